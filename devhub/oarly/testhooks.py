@@ -49,5 +49,5 @@ def load(data_dir):
     if not isinstance(raw, dict):
         log("hooks", "%s is not a JSON object; ignored" % HOOKS_FILE, "warning")
         return Hooks()
-    log("hooks", "test behaviours: %s" % ", ".join(sorted(raw)) or "none")
+    log("hooks", "test behaviours: %s" % (", ".join(sorted(raw)) or "none"))
     return Hooks(raw)

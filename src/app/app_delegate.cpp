@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "core/launcher_log.h"
+#include "core/paths.h"
 #include "core/test_mode.h"
 
 #include <algorithm>
@@ -19,9 +20,21 @@ AppDelegate::AppDelegate(const std::vector<std::string>& arguments, QObject* par
 
 AppDelegate::~AppDelegate() = default;
 
-bool AppDelegate::testMode() const { return appTestMode(); }
+bool AppDelegate::testMode() const {
+    return appTestMode();
+}
 
-void AppDelegate::applicationDidFinishLaunching() {}
+void AppDelegate::applicationDidFinishLaunching() {
+    std::string line =
+        "launch pid " + std::to_string(getpid()) + " from " + Paths::bundleRoot().string();
+    if (testMode()) {
+        line += " (test mode)";
+    }
+    if (demo) {
+        line += " (demo)";
+    }
+    LauncherLog::write(line);
+}
 
 void AppDelegate::openRequested() {
     LauncherLog::write("open requested");
@@ -52,4 +65,6 @@ void AppDelegate::quitFromSignal() {
 
 void AppDelegate::openDashboard() {}
 
-void AppDelegate::finishBackupThenStop(std::function<void()> then) { then(); }
+void AppDelegate::finishBackupThenStop(std::function<void()> then) {
+    then();
+}

@@ -26,13 +26,19 @@ const std::string& home() {
     return value;
 }
 
-Path homeURL() { return Path(home()); }
+Path homeURL() {
+    return Path(home());
+}
 Path dataDir(bool demo) {
     Path base = homeURL() / "Library/Application Support/oarly";
     return demo ? base / "demo" : base;
 }
-Path logsDir() { return homeURL() / "Library/Logs/oarly"; }
-Path pidFile() { return homeURL() / "Library/Application Support/oarly" / "hub.pid"; }
+Path logsDir() {
+    return homeURL() / "Library/Logs/oarly";
+}
+Path pidFile() {
+    return homeURL() / "Library/Application Support/oarly" / "hub.pid";
+}
 
 Path bundleRoot() {
     {
@@ -49,12 +55,24 @@ Path bundleRoot() {
     return exe.parent_path().parent_path().parent_path();
 }
 
-Path resources() { return bundleRoot() / "Contents/Resources"; }
-Path python() { return resources() / "python/bin/python3.12"; }
-Path sitePackages() { return resources() / "site-packages"; }
-Path dashboard() { return resources() / "dashboard"; }
-Path loadingTemplate() { return resources() / "loading.html"; }
-Path loadingPage() { return homeURL() / "Library/Caches/com.oarly.app/loading.html"; }
+Path resources() {
+    return bundleRoot() / "Contents/Resources";
+}
+Path python() {
+    return resources() / "python/bin/python3.12";
+}
+Path sitePackages() {
+    return resources() / "site-packages";
+}
+Path dashboard() {
+    return resources() / "dashboard";
+}
+Path loadingTemplate() {
+    return resources() / "loading.html";
+}
+Path loadingPage() {
+    return homeURL() / "Library/Caches/com.oarly.app/loading.html";
+}
 
 void overrideBundleRoot(std::optional<Path> root) {
     std::lock_guard<std::mutex> guard(overrideLock);

@@ -18,7 +18,8 @@ namespace Prefs {
 namespace {
 fs::path userDefaultsFile() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    fs::path base = (xdg != nullptr && xdg[0] == '/') ? fs::path(xdg) : Paths::homeURL() / ".config";
+    fs::path base =
+        (xdg != nullptr && xdg[0] == '/') ? fs::path(xdg) : Paths::homeURL() / ".config";
     return base / "oarly/com.oarly.app.plist";
 }
 
@@ -36,14 +37,18 @@ fs::path canonicalOrSelf(const fs::path& p) {
     return ec ? p.lexically_normal() : out;
 }
 
+std::optional<fs::path> realHomeOverride;
+
 bool homeIsReal() {
-    std::string real;
-    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    fs::path real;
+    if (realHomeOverride) {
+        real = *realHomeOverride;
+    } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
         real = pw->pw_dir;
-    } else if (const char* h = std::getenv("HOME")) {
-        real = h;
+    } else {
+        real = "/";
     }
-    return canonicalOrSelf(real) == canonicalOrSelf(Paths::home());
+    return sameFolder(real, Paths::home());
 }
 
 std::optional<json> get(const char* key) {
@@ -86,6 +91,14 @@ bool getBool(const char* key) {
 }
 } // namespace
 
+void overrideRealHome(std::optional<fs::path> realHome) {
+    realHomeOverride = std::move(realHome);
+}
+
+bool sameFolder(const fs::path& a, const fs::path& b) {
+    return canonicalOrSelf(a) == canonicalOrSelf(b);
+}
+
 fs::path storeFile() {
     if (appTestMode()) {
         return Paths::homeURL() / "Library/Preferences/com.oarly.app.plist";
@@ -93,8 +106,12 @@ fs::path storeFile() {
     return userDefaultsFile();
 }
 
-bool allowLAN() { return getBool("allowLAN"); }
-void setAllowLAN(bool value) { set("allowLAN", json(value)); }
+bool allowLAN() {
+    return getBool("allowLAN");
+}
+void setAllowLAN(bool value) {
+    set("allowLAN", json(value));
+}
 
 std::optional<int> lastPort() {
     auto v = get("lastPort");
@@ -115,6 +132,10 @@ void setLastPort(std::optional<int> value) {
     set("lastPort", json(*value));
 }
 
-bool declinedMove() { return getBool("declinedMove"); }
-void setDeclinedMove(bool value) { set("declinedMove", json(value)); }
+bool declinedMove() {
+    return getBool("declinedMove");
+}
+void setDeclinedMove(bool value) {
+    set("declinedMove", json(value));
+}
 } // namespace Prefs

@@ -18,3 +18,11 @@ void setDeclinedMove(bool value);
 // Where the settings live: the test-mode file under HOME, or the user defaults store.
 std::filesystem::path storeFile();
 } // namespace Prefs
+
+namespace Prefs {
+// Test runs must never write into the user's real home folder; tests name the folder that
+// counts as real.
+void overrideRealHome(std::optional<std::filesystem::path> realHome);
+// Both folders resolved (symbolic links, ".", "..") and compared.
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
+} // namespace Prefs

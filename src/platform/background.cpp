@@ -2,4 +2,6 @@
 
 #include <thread>
 
-void runInBackground(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+void runInBackground(std::function<void()> fn) {
+    std::thread(std::move(fn)).detach();
+}

@@ -18,8 +18,8 @@ OpenRequestListener::OpenRequestListener(const std::string& dataDirPath,
         return;
     }
     listening_ = bus.connect(QString(), objectPath, interfaceName, signalName,
-                             QStringList{QString::fromStdString(path_)}, QStringLiteral("s"),
-                             this, SLOT(open(QString)));
+                             QStringList{QString::fromStdString(path_)}, QStringLiteral("s"), this,
+                             SLOT(open(QString)));
 }
 
 void OpenRequestListener::open(const QString& path) {

@@ -14,7 +14,9 @@
 extern char** environ;
 
 namespace testsupport {
-fs::path builtBundle() { return OARLY_BUNDLE_DIR; }
+fs::path builtBundle() {
+    return OARLY_BUNDLE_DIR;
+}
 
 LauncherRun::LauncherRun(fs::path home, std::vector<std::string> args,
                          std::map<std::string, std::string> env, fs::path bundle)
@@ -74,10 +76,18 @@ void LauncherRun::start() {
     }
 }
 
-fs::path LauncherRun::logsDir() const { return home_ / "Library/Logs/oarly"; }
-fs::path LauncherRun::dataDir() const { return home_ / "Library/Application Support/oarly"; }
-std::string LauncherRun::log() const { return readFile(logsDir() / "launcher.log"); }
-std::string LauncherRun::hubLog() const { return readFile(logsDir() / "hub.log"); }
+fs::path LauncherRun::logsDir() const {
+    return home_ / "Library/Logs/oarly";
+}
+fs::path LauncherRun::dataDir() const {
+    return home_ / "Library/Application Support/oarly";
+}
+std::string LauncherRun::log() const {
+    return readFile(logsDir() / "launcher.log");
+}
+std::string LauncherRun::hubLog() const {
+    return readFile(logsDir() / "hub.log");
+}
 
 int LauncherRun::count(const std::string& needle) const {
     std::string text = log();
@@ -93,13 +103,19 @@ bool LauncherRun::waitForLog(const std::string& needle, double seconds, int time
     return pumpUntil([&] { return count(needle) >= times; }, seconds);
 }
 
+bool LauncherRun::waitUntilLaunched(double seconds) const {
+    return waitForLog("launch pid " + std::to_string(pid_) + " ", seconds);
+}
+
 void LauncherRun::signal(int sig) const {
     if (pid_ > 0) {
         ::kill(pid_, sig);
     }
 }
 
-bool LauncherRun::running() { return !waitExit(0).has_value(); }
+bool LauncherRun::running() {
+    return !waitExit(0).has_value();
+}
 
 std::optional<int> LauncherRun::waitExit(double seconds) {
     if (status_) {

@@ -30,6 +30,8 @@ class LauncherRun {
     std::string hubLog() const;
     int count(const std::string& needle) const;
     bool waitForLog(const std::string& needle, double seconds, int times = 1) const;
+    // Waits for this run's own "launch pid" line (an older launcher's log may still be there).
+    bool waitUntilLaunched(double seconds = 20) const;
     void signal(int sig) const;
     // Exit status, or nullopt when still running after `seconds`.
     std::optional<int> waitExit(double seconds);
