@@ -6,7 +6,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 PKGS=(
   build-essential cmake pkg-config clang-format
-  qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6opengl6-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6opengl6-dev libgl-dev libqt6svg6 qt6-qpa-plugins
   libplist-dev nlohmann-json3-dev libglib2.0-dev
   libgtest-dev libgmock-dev googletest
   dbus dbus-x11 python3 python3-venv

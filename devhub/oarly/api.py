@@ -47,12 +47,10 @@ class Hub:
 
     def health(self, body):
         silent = self.hooks.health_silent_seconds
-        if silent < 0:
-            self.stop.wait()
-            return Reply(drop=True)
         left = self.started + silent - time.monotonic()
-        if left > 0:
-            self.stop.wait(left)
+        if silent < 0 or left > 0:
+            log("hooks", "holding api/health without an answer", "debug")
+            self.stop.wait(None if silent < 0 else left)
             return Reply(drop=True)
         answer = {"status": "ok", "version": __version__, "ble": self.cfg.ble(),
                   "usb": self.cfg.usb(), "lan": self.lan, "sim": len(self.ergs_list())}

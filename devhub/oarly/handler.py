@@ -6,7 +6,6 @@ import mimetypes
 import os
 import socket
 import socketserver
-import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
 
@@ -97,17 +96,17 @@ class Handler(BaseHTTPRequestHandler):
             return None
         return self.rfile.read(length) if length else b""
 
-    def _override(self, spec):
+    def _override(self, rule):
         """Apply a test override; True when it answered (or dropped) the request."""
-        delay = spec.get("delay")
+        delay = rule.get("delay")
         if isinstance(delay, (int, float)) and delay > 0:
             self.server.hub.stop.wait(delay)
-        if spec.get("drop") is True:
+        if rule.get("drop") is True:
             self._send(Reply(drop=True))
             return True
-        status = spec.get("status")
+        status = rule.get("status")
         if isinstance(status, int) and not isinstance(status, bool):
-            self._send(Reply(status, spec.get("body")))
+            self._send(Reply(status, rule.get("body")))
             return True
         return False
 
@@ -145,20 +144,20 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(size))
             self.send_header("Cache-Control", "no-store")
             self.end_headers()
+            limit = die_after if isinstance(die_after, int) and die_after >= 0 else None
             sent = 0
             with open(path, "rb") as f:
-                while True:
-                    chunk = f.read(CHUNK)
+                while limit is None or sent < limit:
+                    chunk = f.read(CHUNK if limit is None else min(CHUNK, limit - sent))
                     if not chunk:
                         break
-                    if isinstance(die_after, int) and sent + len(chunk) >= die_after:
-                        self.wfile.write(chunk[: max(0, die_after - sent)])
-                        self.wfile.flush()
-                        log("hooks", "dying in the middle of a download")
-                        sys.stdout.flush()
-                        os._exit(1)
                     self.wfile.write(chunk)
                     sent += len(chunk)
+            if limit is not None:
+                self.wfile.flush()
+                log("hooks", "dying in the middle of a download")
+                os.unlink(path)
+                os._exit(1)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
             log("export", "the client went away during the download", "warning")

@@ -204,12 +204,10 @@ class Store:
             if current:
                 return False, current
             now = clock.iso()
+            name = name or "Session " + now[:10]
             cur = conn.execute(
-                "INSERT INTO sessions (started, ended, name) VALUES (?, NULL, ?)",
-                (now, name or "Session " + now[:10]),
-            )
-            return True, {"id": cur.lastrowid, "name": name or "Session " + now[:10],
-                          "started": now, "ended": None}
+                "INSERT INTO sessions (started, ended, name) VALUES (?, NULL, ?)", (now, name))
+            return True, {"id": cur.lastrowid, "name": name, "started": now, "ended": None}
 
     def end_session(self):
         """The session that was ended, or None when none was open."""

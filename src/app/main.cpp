@@ -3,8 +3,11 @@
 #include "core/paths.h"
 #include "platform/open_request.h"
 #include "platform/sigterm_source.h"
+#include "ui/qt_desktop.h"
+#include "ui/qt_status_tray.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QTimer>
 #include <cerrno>
 #include <cstdlib>
@@ -23,8 +26,9 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    QtDesktop desktop;
     std::vector<std::string> arguments(argv, argv + argc);
-    auto* delegate = new AppDelegate(arguments, &app);
+    auto* delegate = new AppDelegate(arguments, desktop, &app);
 
     const std::string dataDir = Paths::dataDir(false).string();
     OpenRequestListener listener(dataDir, [delegate] { delegate->openRequested(); });
@@ -54,7 +58,11 @@ int main(int argc, char** argv) {
 
     // A tray-only application: no window keeps it alive or ends it.
     app.setQuitOnLastWindowClosed(false);
+    delegate->createTray = [](AppDelegate& d) -> StatusTray* { return new QtStatusTray(d); };
     installSigtermSource([delegate] { delegate->quitFromSignal(); });
+    // Logging out of the desktop session quits like the menu does.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, delegate,
+                     [delegate](QSessionManager&) { delegate->terminate(); });
     QTimer::singleShot(0, delegate, [delegate] { delegate->applicationDidFinishLaunching(); });
     return app.exec();
 }

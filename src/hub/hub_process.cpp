@@ -162,7 +162,9 @@ Environment HubProcess::pythonEnvironment() {
     return pythonEnvironmentFrom(launcherEnvironment(), Paths::sitePackages());
 }
 
-bool HubProcess::isRunning() const { return process && process->isRunning(); }
+bool HubProcess::isRunning() const {
+    return process && process->isRunning();
+}
 
 void HubProcess::start(int port, bool demo, bool allowLAN) {
     if (isRunning()) {
@@ -295,10 +297,9 @@ void HubProcess::terminate(const std::shared_ptr<ChildProcess>& child, double ti
 }
 
 bool HubProcess::waitExit(const std::shared_ptr<ChildProcess>& child, double timeout) {
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(timeout));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeout));
     while (child->isRunning() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

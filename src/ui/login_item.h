@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// Open at login as an XDG autostart entry whose Exec starts this bundle's launcher.
+namespace LoginItem {
+std::filesystem::path entryPath();
+// The entry exists and is not Hidden=true.
+bool enabled();
+// Error descriptions on failure.
+std::optional<std::string> registerEntry(const std::filesystem::path& launcher);
+std::optional<std::string> unregisterEntry();
+// A path quoted for an Exec key: double quotes, with \ " ` $ escaped, and % doubled.
+std::string quoteExecArgument(const std::string& path);
+} // namespace LoginItem

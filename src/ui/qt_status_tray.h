@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ui/status_tray.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <memory>
+
+class AppDelegate;
+
+// The status item on a StatusNotifierItem host or an XEmbed tray.
+class QtStatusTray : public QObject, public StatusTray {
+    Q_OBJECT
+  public:
+    explicit QtStatusTray(AppDelegate& app);
+    void setUpButton() override;
+    void setMenu(std::vector<MenuItem*> items) override;
+    void itemsChanged() override;
+
+    QMenu* menu() { return menu_.get(); }
+    // Applies the items' titles, states and enabling to the menu as it is about to show.
+    void sync();
+
+  private:
+    AppDelegate& app_;
+    std::unique_ptr<QMenu> menu_;
+    QSystemTrayIcon icon_;
+    std::vector<std::pair<MenuItem*, QAction*>> actions_;
+};
+
+// The rowing figure marked as a mask, or the word "oarly" drawn when the figure is missing.
+QIcon trayIcon();
