@@ -154,7 +154,8 @@ TEST_F(OrphanTest, StopOrphanStopsOnlyAHubOfThisBundle) {
             EXPECT_EQ(countOf(added, " orphan hub pid " + id + "; stopping it\n"), 1) << added;
             EXPECT_EQ(countOf(added, "still running"), 0) << added;
             // Our hub obeys SIGTERM: the reaper has the status of a SIGTERM death.
-            EXPECT_EQ(child->waitUntilExit(), SIGTERM);
+            ASSERT_TRUE(pumpUntil([&] { return !child->isRunning(); }, 5));
+            EXPECT_EQ(child->terminationStatus(), SIGTERM);
         } else {
             EXPECT_EQ(countOf(added, " stale hub.pid " + id + "; nothing to stop\n"), 1) << added;
             EXPECT_EQ(countOf(added, "\n"), 1) << added;
@@ -189,7 +190,8 @@ TEST_F(OrphanTest, HubIgnoringSigtermIsKilledAfterTheTimeOut) {
     EXPECT_EQ(countOf(added, " orphan hub pid " + id + "; stopping it\n"), 1) << added;
     EXPECT_EQ(countOf(added, " orphan hub pid " + id + " still running after 5 s; SIGKILL\n"), 1)
         << added;
-    EXPECT_EQ(hub->waitUntilExit(), SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return !hub->isRunning(); }, 5));
+    EXPECT_EQ(hub->terminationStatus(), SIGKILL);
     EXPECT_FALSE(fs::exists(Paths::pidFile()));
 }
 
