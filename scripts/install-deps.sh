@@ -10,7 +10,7 @@ PKGS=(
   libplist-dev nlohmann-json3-dev libglib2.0-dev
   libgtest-dev libgmock-dev googletest
   dbus dbus-x11 python3 python3-venv
-  chromium
+  chromium chromium-driver
   libsodium-dev libarchive-dev
   xvfb xauth
 )

@@ -103,7 +103,7 @@ TEST(UpdateUnpack, ExtractsFilesFoldersAndInnerLinks) {
                  {"mode", 0755}},
             file("./oarly.app/Contents/Resources/python/bin/python3.12", "py"),
             link("oarly.app/Contents/Resources/python/bin/python3", "python3.12"),
-            link("oarly.app/Contents/Current", "../oarly.app/Contents/Resources"),
+            link("oarly.app/Contents/Current", "../Contents/Resources"),
         };
         if (tar) {
             entries.push_back(link("oarly.app/Contents/hard",
