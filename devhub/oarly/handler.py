@@ -54,7 +54,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if not rel.startswith("api/"):
             return self._static(method, rel)
-        if not change_allowed(method, self.client_address[0], self.headers.get(HEADER), hub.pins):
+        if not change_allowed(method, self.client_address[0], self.headers.get(HEADER), hub.pins,
+                              rel):
             return self._send(Reply(401, {"error": "coach PIN required"}))
         override = hub.hooks.endpoint(rel)
         if override and self._override(override):

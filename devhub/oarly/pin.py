@@ -75,14 +75,18 @@ def is_loopback(address):
     return (mapped or ip).is_loopback
 
 
-def change_allowed(method, client_address, supplied_pin, pins):
+def change_allowed(method, client_address, supplied_pin, pins, path=""):
     """Whether a request may go ahead under the coach-PIN rule.
 
-    Reading is always allowed. Changes need the PIN only when one is stored and
-    the request comes from another machine; the launcher and the coach's own
-    browser talk over loopback.
+    Reading is allowed. Changes need the PIN only when one is stored and the
+    request comes from another machine; the launcher and the coach's own browser
+    talk over loopback. The admin API (all data as an archive, backups, the PIN
+    itself) is the launcher's, so from another machine it needs the PIN for
+    reading too.
     """
-    if method.upper() in _SAFE_METHODS or is_loopback(client_address):
+    if is_loopback(client_address):
+        return True
+    if method.upper() in _SAFE_METHODS and not path.startswith("api/admin/"):
         return True
     if not pins.is_set():
         return True

@@ -48,6 +48,12 @@ class ChangeRuleTest(unittest.TestCase):
         lan = "192.168.1.20"
         cases = [
             ("read from LAN", "GET", lan, None, with_pin, True),
+            ("admin read from LAN without PIN", "GET", lan, None, with_pin, False,
+             "api/admin/export.zip"),
+            ("admin read from LAN, right PIN", "GET", lan, "4711", with_pin, True,
+             "api/admin/export.zip"),
+            ("admin read from loopback", "GET", "127.0.0.1", None, with_pin, True,
+             "api/admin/status"),
             ("change from LAN without PIN", "POST", lan, None, with_pin, False),
             ("change from LAN, wrong PIN", "PUT", lan, "4712", with_pin, False),
             ("change from LAN, right PIN", "POST", lan, "4711", with_pin, True),
@@ -59,9 +65,11 @@ class ChangeRuleTest(unittest.TestCase):
             ("mapped LAN", "POST", "::ffff:10.0.0.5", None, with_pin, False),
             ("no PIN stored", "POST", lan, None, without_pin, True),
         ]
-        for label, method, client, supplied, pins, expected in cases:
+        for label, method, client, supplied, pins, expected, *path in cases:
             with self.subTest(label):
-                self.assertIs(change_allowed(method, client, supplied, pins), expected)
+                self.assertIs(
+                    change_allowed(method, client, supplied, pins, *(path or ["api/ergs"])),
+                    expected)
 
 
 class SecretTest(unittest.TestCase):

@@ -19,8 +19,12 @@ inline bool enterRigEnvironment() {
     return setenv("HOME", rigHome().path().c_str(), 1) == 0;
 }
 
-inline fs::path rigDataDir() { return rigHome().path() / "Library/Application Support/oarly"; }
-inline fs::path rigLog() { return rigHome().path() / "Library/Logs/oarly/launcher.log"; }
+inline fs::path rigDataDir() {
+    return rigHome().path() / "Library/Application Support/oarly";
+}
+inline fs::path rigLog() {
+    return rigHome().path() / "Library/Logs/oarly/launcher.log";
+}
 inline int rigLogCount(const std::string& needle) {
     std::string text = readFile(rigLog());
     int n = 0;
