@@ -2,15 +2,19 @@
 #include "core/paths.h"
 #include "hub/hub_process.h"
 #include "hub/orphan.h"
+#include "hub/ports.h"
 #include "platform/main_thread.h"
 #include "support/hub_fixture.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -127,6 +131,19 @@ class HubProcessTest : public testing::Test {
 
 ScratchDir* HubProcessTest::scratch_ = nullptr;
 ScratchBundle* HubProcessTest::bundle_ = nullptr;
+
+// A port nobody uses right now, outside the range that end-to-end tests share.
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
 
 double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -362,6 +379,25 @@ TEST_F(HubProcessTest, ExitReportOfAHubProcessThatIsGoneStaysQuiet) {
     ASSERT_TRUE(pumpUntil([&] { return !processExists(pid); }, 10));
     pumpFor(0.3);
     EXPECT_FALSE(called);
+}
+
+// The built bundle's stand-in hub accepts the launch contract: it listens on the port it was
+// given and leaves promptly on SIGTERM.
+TEST_F(HubProcessTest, StandInHubListensAndStopsOnSigterm) {
+    Paths::overrideBundleRoot(builtBundle());
+    const int port = freePort();
+    LogMark log;
+    hub_.start(port, false, false);
+    const pid_t pid = pidInFile();
+    EXPECT_TRUE(pumpUntil([&] { return !canBind(port) || !hub_.isRunning(); }, 30))
+        << readFile(Paths::logsDir() / "hub.log");
+    EXPECT_TRUE(hub_.isRunning());
+    hub_.stop();
+    EXPECT_FALSE(processExists(pid));
+    EXPECT_EQ(countOf(log.added(), "still running"), 0) << log.added();
+    EXPECT_TRUE(canBind(port));
+    pumpFor(0.3);
+    EXPECT_TRUE(reports_.empty());
 }
 
 TEST(HubLaunchArguments, ListeningArgumentsAndOrder) {

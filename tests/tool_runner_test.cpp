@@ -99,6 +99,17 @@ TEST_F(ToolRunnerTest, MissingInterpreterGivesMinusOneAndTheLaunchError) {
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
 }
 
+// The built bundle's restore tool, as the restore runs it.
+TEST_F(ToolRunnerTest, BundleToolRefusesAMissingBackup) {
+    Paths::overrideBundleRoot(builtBundle());
+    ScratchDir scratch("oarly-no-backup");
+    PythonResult r = HubProcess::runPython(
+        {"-m", "oarly.tools.restore", "describe", (scratch.path() / "missing").string()});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("missing"), std::string::npos) << r.err;
+}
+
 TEST(Utf8Repaired, ReplacesEachMaximalInvalidSubpart) {
     struct Case {
         std::string in, out;

@@ -16,7 +16,7 @@ TEST(UpdateRelaunch, StartsTheBundlesLauncherOnceTheProcessIsGone) {
     const fs::path launcher = app / "Contents/MacOS/oarly";
     // Also reports whether SIGTERM reaches it at its default and whether it has its own session.
     writeFile(launcher, "#!/bin/sh\n"
-                        "printf '%s|%s' \"$0\" \"$(ps -o sid= -p $$ | tr -d ' ')\" > '" +
+                        "printf '%s\\n%s' \"$0\" \"$(ps -o sid= -p $$ | tr -d ' ')\" > '" +
                             marker.string() + "'\n");
     fs::permissions(launcher, fs::perms::owner_all);
     auto waited = ChildProcess::launch({"/bin/sleep", {"600"}, {}, {}, -1, -1});
@@ -28,8 +28,8 @@ TEST(UpdateRelaunch, StartsTheBundlesLauncherOnceTheProcessIsGone) {
     waited->signal(SIGKILL);
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(marker) && !readFile(marker).empty(); }, 30));
     const std::string text = readFile(marker);
-    EXPECT_EQ(text.substr(0, text.find('|')), launcher.string());
-    EXPECT_NE(text.substr(text.find('|') + 1), std::to_string(getsid(0))) << "same session";
+    EXPECT_EQ(text.substr(0, text.rfind('\n')), launcher.string());
+    EXPECT_NE(text.substr(text.rfind('\n') + 1), std::to_string(getsid(0))) << "same session";
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
     EXPECT_FALSE(fs::exists(scratch.path() / "pwned"));
 }

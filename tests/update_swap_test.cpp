@@ -15,9 +15,24 @@ void makeApp(const fs::path& app, const std::string& version) {
               "<key>CFBundleShortVersionString</key><string>" +
                   version + "</string></dict></plist>");
     writeFile(app / "Contents/MacOS/oarly", "#!/bin/sh\n");
-    writeFile(app / "Contents/Resources/v" + version, version);
+    writeFile(app / ("Contents/Resources/v" + version), version);
     fs::create_directory_symlink("Resources", app / "Contents/Current");
 }
+
+// A scratch folder on the memory file system, which is not the one of the temp folder.
+struct ShmDir {
+    fs::path path;
+    ShmDir() {
+        std::string templ = "/dev/shm/oarly-swap-XXXXXX";
+        if (mkdtemp(templ.data()) != nullptr) {
+            path = templ;
+        }
+    }
+    ~ShmDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
 
 dev_t deviceOf(const fs::path& p) {
     struct stat st {};
@@ -28,8 +43,9 @@ dev_t deviceOf(const fs::path& p) {
 // The staged bundle usually sits on the installed one's file system; /dev/shm gives another.
 TEST(UpdateSwap, SwapsOnTheSameAndAcrossFileSystems) {
     ScratchDir home("oarly-swap");
-    ScratchDir other(fs::exists("/dev/shm") ? "../../dev/shm/oarly-swap" : "oarly-swap");
-    for (const fs::path& stagingRoot : {home.path(), other.path()}) {
+    ShmDir other;
+    ASSERT_FALSE(other.path.empty()) << "no /dev/shm";
+    for (const fs::path& stagingRoot : {home.path(), other.path}) {
         SCOPED_TRACE(stagingRoot.string());
         const fs::path installed = home.path() / "Applications/oarly.app";
         const fs::path staged = stagingRoot / "staged/oarly.app";
@@ -43,13 +59,18 @@ TEST(UpdateSwap, SwapsOnTheSameAndAcrossFileSystems) {
         EXPECT_EQ(readFile(installed / "Contents/Resources/v1.1"), "1.1");
         EXPECT_EQ(readFile(installed / "Contents/Current/v1.1"), "1.1");
         EXPECT_FALSE(fs::exists(installed / "Contents/Resources/v1.0"));
-        EXPECT_FALSE(fs::exists(staged)); // the old bundle, left there by the swap, is gone
+        // The old bundle is gone wherever the swap put it.
+        for (const fs::path& root : {home.path(), other.path}) {
+            for (const auto& e : fs::recursive_directory_iterator(root)) {
+                EXPECT_NE(e.path().filename(), "v1.0") << e.path();
+            }
+        }
         // Nothing else is left beside the installed bundle.
         EXPECT_EQ(std::distance(fs::directory_iterator(installed.parent_path()),
                                 fs::directory_iterator()),
                   1);
     }
-    EXPECT_NE(deviceOf(home.path()), deviceOf(other.path())) << "the copy path went untested";
+    EXPECT_NE(deviceOf(home.path()), deviceOf(other.path)) << "the copy path went untested";
 }
 
 TEST(UpdateSwap, RefusesBundlesThatAreNotTheOfferedVersionOfThisApp) {

@@ -1,0 +1,204 @@
+#include "core/prefs.h"
+#include "features/lan/lan_address.h"
+#include "features/lan/lan_rules.h"
+#include "support/controller_rig.h"
+#include "support/hub_data.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+const bool environmentReady = enterRigEnvironment();
+
+// Types the two PIN fields and presses Save.
+std::function<int(Alert&)> typePIN(std::string first, std::string second) {
+    return [first, second](Alert& a) {
+        a.fields.at(0).text = first;
+        a.fields.at(1).text = second;
+        return alertFirstButton;
+    };
+}
+
+bool waitPinKnown(ControllerRig& rig) {
+    return pumpUntil([&] { return rig.app->pinSet.has_value(); }, 10);
+}
+
+const char* const thePIN = "48151623";
+
+// Whatever happened, no PIN typed in a test may reach either log.
+class LanTest : public testing::Test {
+  protected:
+    void TearDown() override {
+        const std::string logs =
+            readFile(rigLog()) + readFile(rigHome().path() / "Library/Logs/oarly/hub.log");
+        for (const char* pin : {thePIN, "5555", "2468"}) {
+            EXPECT_EQ(logs.find(pin), std::string::npos) << pin;
+        }
+    }
+};
+} // namespace
+
+TEST_F(LanTest, CoachPinDialogChecksTheFieldsAndSetsThenChanges) {
+    ControllerRig rig;
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    ASSERT_TRUE(waitPinKnown(rig));
+    EXPECT_EQ(rig.app->pinItem.title, "Set coach PIN\u2026");
+
+    rig.desktop.alertAnswers.push_back(typePIN("1234", "1243"));
+    rig.desktop.alertAnswers.push_back(typePIN("12a4", "12a4"));
+    rig.desktop.answer(alertSecondButton);
+    rig.app->setPIN();
+    ASSERT_EQ(rig.desktop.alerts.size(), 3u);
+    EXPECT_EQ(rig.desktop.alerts[0].message, "Set coach PIN");
+    EXPECT_EQ(rig.desktop.alerts[0].informative,
+              "iPads and phones ask for this PIN before they change anything.");
+    EXPECT_EQ(rig.desktop.alerts[0].fields[0].placeholder, "PIN (4 to 8 digits)");
+    EXPECT_EQ(rig.desktop.alerts[0].fields[1].placeholder, "PIN again");
+    EXPECT_EQ(rig.desktop.alerts[1].errorText, "PINs must match and be 4 to 8 digits");
+    EXPECT_EQ(rig.desktop.alerts[2].errorText, "PINs must match and be 4 to 8 digits");
+    EXPECT_EQ(rig.desktop.alerts[2].fields[0].text, "12a4"); // typed texts stay
+    EXPECT_EQ(rig.app->pinSet, false);
+
+    rig.desktop.alerts.clear();
+    rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
+    rig.app->setPIN();
+    EXPECT_EQ(rigLogCount("coach PIN set"), 1);
+    EXPECT_EQ(rig.app->pinSet, true);
+    EXPECT_EQ(rig.app->pinItem.title, "Change coach PIN\u2026");
+
+    rig.desktop.alerts.clear();
+    rig.desktop.alertAnswers.push_back(typePIN("5555", "5555"));
+    rig.app->setPIN();
+    ASSERT_EQ(rig.desktop.alerts.size(), 1u);
+    EXPECT_EQ(rig.desktop.alerts[0].message, "Change coach PIN");
+    EXPECT_EQ(rig.desktop.alerts[0].informative,
+              "iPads and phones ask for this PIN before they change anything. Changing it signs "
+              "out every device.");
+    EXPECT_EQ(rigLogCount("coach PIN changed"), 1);
+}
+
+TEST_F(LanTest, CoachPinRefusalsAndSilenceKeepTheDialogOpen) {
+    struct Case {
+        const char* hooks;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"({"endpoints": {"api/admin/pin": {"status": 200}}})",
+         "coach PIN: PUT /api/admin/pin gave 200"},
+        {R"({"endpoints": {"api/admin/pin": {"delay": 7}}})",
+         "coach PIN: PUT /api/admin/pin gave no answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ControllerRig rig;
+        writeHubHooks(rigDataDir(), c.hooks);
+        rig.launch();
+        ASSERT_TRUE(rig.waitReady());
+        ASSERT_TRUE(waitPinKnown(rig));
+        rig.desktop.alertAnswers.push_back(typePIN("2468", "2468"));
+        rig.desktop.answer(alertSecondButton);
+        rig.app->setPIN();
+        ASSERT_EQ(rig.desktop.alerts.size(), 2u);
+        EXPECT_EQ(rig.desktop.alerts[1].errorText, "Couldn't save the PIN. Try again.");
+        EXPECT_EQ(rigLogCount(c.line), 1);
+        EXPECT_EQ(rig.app->pinSet, false);
+    }
+}
+
+TEST_F(LanTest, LanSwitchOnAndOffRebindTheHub) {
+    ControllerRig rig;
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    ASSERT_TRUE(waitPinKnown(rig));
+    rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
+    rig.app->setPIN();
+    ASSERT_EQ(rig.app->pinSet, true);
+    ASSERT_TRUE(menuItemEnabled("toggleLAN", rig.app->menuState()));
+
+    rig.app->toggleLAN();
+    EXPECT_TRUE(rig.desktop.alerts.size() == 1); // only the PIN dialog: no session is open
+    EXPECT_EQ(rigLogCount("allow iPads and phones on"), 1);
+    EXPECT_TRUE(Prefs::allowLAN());
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->ready; }, 60));
+    EXPECT_EQ(rigLogCount(" lan-if-pin\n"), 1);
+    EXPECT_TRUE(rig.app->lan);
+    EXPECT_TRUE(rig.app->lanItem.checked);
+    auto expected = lanAddressText(lanIPv4(), *rig.app->port);
+    EXPECT_EQ(rig.app->addressItem.hidden, !expected.has_value());
+    EXPECT_EQ(rig.app->addressItem.title, expected.value_or(""));
+
+    rig.app->toggleLAN();
+    EXPECT_EQ(rigLogCount("allow iPads and phones off"), 1);
+    EXPECT_FALSE(Prefs::allowLAN());
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->ready; }, 60));
+    EXPECT_EQ(rigLogCount(" lan-if-pin\n"), 1);
+    EXPECT_FALSE(rig.app->lan);
+    EXPECT_FALSE(rig.app->lanItem.checked);
+    EXPECT_TRUE(rig.app->addressItem.hidden);
+}
+
+TEST_F(LanTest, LanSwitchAnOpenSessionAsksAndCancelKeepsTheChoice) {
+    ControllerRig rig;
+    writeHubHooks(rigDataDir(), R"({"session_open": true})");
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    ASSERT_TRUE(waitPinKnown(rig));
+    rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
+    rig.app->setPIN();
+    rig.desktop.answer(alertSecondButton);
+    rig.app->toggleLAN();
+    ASSERT_EQ(rig.desktop.alerts.size(), 2u);
+    EXPECT_EQ(rig.desktop.alerts[1].message, "A session is open. End it and restart?");
+    EXPECT_EQ(rigLogCount("allow iPads and phones: cancelled (session open)"), 1);
+    EXPECT_FALSE(Prefs::allowLAN());
+    EXPECT_TRUE(rig.app->ready);
+}
+
+TEST_F(LanTest, LanSwitchRememberedOnWaitsForAPinThenRebindsOnce) {
+    ControllerRig rig;
+    Prefs::setAllowLAN(true);
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    EXPECT_EQ(rigLogCount(" lan-if-pin\n"), 1);
+    // The stand-in stays on loopback without a PIN; refreshes keep coming every 2 s.
+    ASSERT_TRUE(pumpUntil([&] { return rigLogCount("remembered on, but no coach PIN") > 0; }, 10));
+    pumpFor(4.5);
+    EXPECT_EQ(rigLogCount("allow iPads and phones: remembered on, but no coach PIN; staying on "
+                          "127.0.0.1"),
+              1);
+    EXPECT_TRUE(rig.app->lanItem.checked == false);
+
+    rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
+    rig.app->setPIN();
+    EXPECT_EQ(rigLogCount("allow iPads and phones: remembered on\n"), 1);
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->ready; }, 60));
+    EXPECT_EQ(rigLogCount(" lan-if-pin\n"), 2);
+    EXPECT_TRUE(rig.app->lan);
+    pumpFor(4.5);
+    EXPECT_EQ(rigLogCount("allow iPads and phones: remembered on\n"), 1);
+}
+
+TEST_F(LanTest, LanSwitchAHubThatStaysOnLoopbackIsRetriedOnce) {
+    ControllerRig rig;
+    Prefs::setAllowLAN(true);
+    // This hub has a PIN but always reports that it listens on loopback only.
+    writeHubHooks(rigDataDir(), R"({"endpoints": {"api/health":
+        {"status": 200, "body": {"ble": "off", "lan": false}}}})");
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    ASSERT_TRUE(waitPinKnown(rig));
+    rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
+    rig.app->setPIN();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return rigLogCount("allow iPads and phones: the hub stayed on 127.0.0.1 after the "
+                               "move; not retrying") > 0;
+        },
+        30));
+    pumpFor(4.5);
+    EXPECT_EQ(rigLogCount("allow iPads and phones: remembered on\n"), 1);
+    EXPECT_EQ(rigLogCount("the hub stayed on 127.0.0.1 after the move; not retrying"), 1);
+    EXPECT_EQ(rigLogCount(" lan-if-pin\n"), 2);
+}
