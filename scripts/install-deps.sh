@@ -11,7 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest
   dbus dbus-x11 python3 python3-venv
   chromium chromium-driver
-  libsodium-dev libarchive-dev
+  libsodium-dev libarchive-dev libbenchmark-dev
   xvfb xauth
 )
 missing=()

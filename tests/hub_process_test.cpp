@@ -410,16 +410,16 @@ TEST(HubLaunchArguments, ListeningArgumentsAndOrder) {
 }
 
 TEST(HubEnvironment, PythonBaseDropsOarlyAndPythonVariables) {
-    Environment launcher{{"PYTHONHOME", "/x"}, {"PYTHONPATH", "/old"}, {"OARLY_APP_TEST", "1"},
-                         {"OARLY_X", "y"},     {"HOME", "/h"},         {"PATH", "/bin"},
-                         {"MY_PYTHON", "kept"}};
-    Environment expected{{"HOME", "/h"},
-                         {"PATH", "/bin"},
-                         {"MY_PYTHON", "kept"},
-                         {"PYTHONPATH", "/b/site-packages"},
-                         {"PYTHONNOUSERSITE", "1"},
-                         {"PYTHONDONTWRITEBYTECODE", "1"},
-                         {"PYTHONUNBUFFERED", "1"}};
+    ProcessEnvironment launcher{
+        {"PYTHONHOME", "/x"}, {"PYTHONPATH", "/old"}, {"OARLY_APP_TEST", "1"}, {"OARLY_X", "y"},
+        {"HOME", "/h"},       {"PATH", "/bin"},       {"MY_PYTHON", "kept"}};
+    ProcessEnvironment expected{{"HOME", "/h"},
+                                {"PATH", "/bin"},
+                                {"MY_PYTHON", "kept"},
+                                {"PYTHONPATH", "/b/site-packages"},
+                                {"PYTHONNOUSERSITE", "1"},
+                                {"PYTHONDONTWRITEBYTECODE", "1"},
+                                {"PYTHONUNBUFFERED", "1"}};
     EXPECT_EQ(pythonEnvironmentFrom(launcher, "/b/site-packages/"), expected);
 }
 
@@ -429,7 +429,7 @@ TEST(HubEnvironment, NormalTestModeAndDemoColumns) {
     const std::string dashboard = Paths::dashboard().string();
     struct Case {
         bool testMode, demo;
-        Environment hub;
+        ProcessEnvironment hub;
     } cases[] = {
         {false,
          false,
@@ -456,7 +456,7 @@ TEST(HubEnvironment, NormalTestModeAndDemoColumns) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.testMode) + std::to_string(c.demo));
-        Environment expected = c.hub;
+        ProcessEnvironment expected = c.hub;
         expected["PATH"] = "/bin";
         expected["OARLY_DASHBOARD"] = dashboard;
         expected["OARLY_LOG"] = "info";

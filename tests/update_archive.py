@@ -1,7 +1,7 @@
 """Builds test archives for the update tests, hostile ones included.
 
-usage: update_archive.py OUT SPEC_JSON
-SPEC: {"format": "tar.gz" | "zip", "tree": DIR, "arcname": NAME, "entries": [ENTRY...]}
+usage: update_archive.py OUT LAYOUT_JSON
+LAYOUT: {"format": "tar.gz" | "zip", "tree": DIR, "arcname": NAME, "entries": [ENTRY...]}
 ENTRY: {"name": ..., "type": "file"|"dir"|"symlink"|"hardlink"|"chr", "data": ..., "target": ...,
         "mode": int}
 "tree" (tar only) adds a folder from disk first; entries follow in order, names exactly as given.
@@ -13,11 +13,11 @@ import tarfile
 import zipfile
 
 
-def tar(out, spec):
+def tar(out, layout):
     with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as t:
-        if spec.get("tree"):
-            t.add(spec["tree"], arcname=spec["arcname"])
-        for e in spec.get("entries", []):
+        if layout.get("tree"):
+            t.add(layout["tree"], arcname=layout["arcname"])
+        for e in layout.get("entries", []):
             info = tarfile.TarInfo(e["name"])
             kind = e.get("type", "file")
             data = e.get("data", "").encode()
@@ -35,9 +35,9 @@ def tar(out, spec):
             t.addfile(info, io.BytesIO(data) if kind == "file" else None)
 
 
-def zip_(out, spec):
+def zip_(out, layout):
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        for e in spec.get("entries", []):
+        for e in layout.get("entries", []):
             info = zipfile.ZipInfo(e["name"])
             if e.get("type") == "symlink":
                 info.external_attr = 0o120777 << 16
@@ -51,5 +51,5 @@ def zip_(out, spec):
 
 
 if __name__ == "__main__":
-    out, spec = sys.argv[1], json.loads(sys.argv[2])
-    (zip_ if spec.get("format") == "zip" else tar)(out, spec)
+    out, layout = sys.argv[1], json.loads(sys.argv[2])
+    (zip_ if layout.get("format") == "zip" else tar)(out, layout)

@@ -47,11 +47,11 @@ std::string signFile(const fs::path& file, const KeyPair& key) {
     return encodeBase64(sig, sizeof sig);
 }
 
-void makeArchive(const fs::path& out, const json& spec) {
+void makeArchive(const fs::path& out, const json& layout) {
     QProcess p;
     p.start("/usr/bin/python3",
             {OARLY_SOURCE_DIR "/tests/update_archive.py", QString::fromStdString(out.string()),
-             QString::fromStdString(spec.dump())});
+             QString::fromStdString(layout.dump())});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
@@ -62,8 +62,10 @@ void makeBundle(const fs::path& app, const json& info, const fs::path& marker,
     const std::string version = info.value("CFBundleShortVersionString", "");
     writeFile(app / "Contents/Info.plist", *PlistFile::toXml(info));
     const fs::path launcher = app / "Contents/MacOS/oarly";
-    writeFile(launcher,
-              "#!/bin/sh\nprintf '%s %s' \"$0\" '" + version + "' > '" + marker.string() + "'\n");
+    // Written aside and renamed, so the marker is never seen half-written.
+    const std::string m = "'" + marker.string() + "'";
+    writeFile(launcher, "#!/bin/sh\nprintf '%s %s' \"$0\" '" + version + "' > " + m +
+                            ".tmp && mv " + m + ".tmp " + m + "\n");
     fs::permissions(launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     writeFile(app / "Contents/Resources/version.txt", version);
@@ -397,14 +399,16 @@ TEST_F(UpdateEngineTest, RefusedUpdatesEndInAnErrorAndLeaveTheBundleAsItWas) {
         engine->checkForUpdatesInBackground();
         awaitCycles(d, 1);
         const int code = static_cast<int>(c.code);
-        ASSERT_EQ(d.aborts.size(), 1u) << d.calls.front();
-        EXPECT_EQ(d.aborts[0].code, code) << d.calls.front();
         EXPECT_EQ(d.calls.back(), "didFinishUpdateCycle " + std::to_string(code));
-        if (c.installedWithoutKey) {
-            EXPECT_EQ(d.aborts[0].description,
-                      "This copy of oarly has no update key; it can't install updates.");
-        } else {
-            EXPECT_TRUE(d.aborts[0].failureReason.has_value());
+        EXPECT_EQ(d.aborts.size(), 1u) << d.calls.front();
+        if (!d.aborts.empty()) {
+            EXPECT_EQ(d.aborts[0].code, code) << d.calls.front();
+            if (c.installedWithoutKey) {
+                EXPECT_EQ(d.aborts[0].description,
+                          "This copy of oarly has no update key; it can't install updates.");
+            } else {
+                EXPECT_TRUE(d.aborts[0].failureReason.has_value());
+            }
         }
         EXPECT_FALSE(d.installNow);
 

@@ -9,11 +9,11 @@ using namespace testsupport;
 using nlohmann::json;
 
 namespace {
-void makeArchive(const fs::path& out, const json& spec) {
+void makeArchive(const fs::path& out, const json& layout) {
     QProcess p;
     p.start("/usr/bin/python3",
             {OARLY_SOURCE_DIR "/tests/update_archive.py", QString::fromStdString(out.string()),
-             QString::fromStdString(spec.dump())});
+             QString::fromStdString(layout.dump())});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
@@ -44,7 +44,7 @@ TEST(UpdateUnpack, RefusesEntriesThatLeaveTheFolder) {
                                    link("oarly.app/e", "c/..")};
     struct Case {
         const char* name;
-        json spec;
+        json layout;
     };
     const Case cases[] = {
         {"dotdot", {{"entries", {file("oarly.app/x"), file("oarly.app/../../outside/evil")}}}},
@@ -81,7 +81,7 @@ TEST(UpdateUnpack, RefusesEntriesThatLeaveTheFolder) {
         fs::create_directories(outside);
         writeFile(outside / "secret", "secret");
         const fs::path archive = scratch.path() / "work/archive";
-        makeArchive(archive, c.spec);
+        makeArchive(archive, c.layout);
 
         auto error = unpackArchive(archive, scratch.path() / "work/unpacked");
         ASSERT_TRUE(error.has_value());

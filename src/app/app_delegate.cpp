@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "core/test_mode.h"
+#include "features/updates/update_ui.h"
 #include "features/updates/updater.h"
 #include "hub/request_client.h"
 #include "ui/desktop.h"

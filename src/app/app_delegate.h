@@ -20,6 +20,7 @@
 class Desktop;
 class StatusTray;
 class Updater;
+class UpdateUI;
 
 // The one controller. Every field is touched on the main thread only; its methods are spread
 // over the files of the areas they belong to.
@@ -160,6 +161,8 @@ class AppDelegate : public QObject {
     MenuItem diagnosticsItem;
     MenuItem updateReadyItem;
     std::unique_ptr<Updater> updater;
+    // The update dialogs; made with the updater, outside test runs that script them.
+    std::unique_ptr<UpdateUI> updateUI;
     std::optional<nlohmann::json> backupStatus;
     bool backingUp = false;
     bool exporting = false;
@@ -173,4 +176,15 @@ class AppDelegate : public QObject {
 
   public:
     std::weak_ptr<bool> aliveToken() const { return alive_; }
+
+    // Data care helpers.
+  private:
+    void confirmRestore(const std::filesystem::path& backup, const PythonResult& described);
+    void runRestore(const std::filesystem::path& backup);
+    // The LAN state a launch starts with; a new hub reports its own.
+    void resetLANState();
+    void revealFile(const std::filesystem::path& file);
+    std::optional<std::filesystem::path> diagnosticsPath();
+    void saveDiagnosticsInBackground();
+    void diagnosticsWritten(const std::filesystem::path& archive, bool written);
 };

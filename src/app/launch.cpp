@@ -4,6 +4,8 @@
 #include "core/prefs.h"
 #include "features/lan/lan_rules.h"
 #include "features/updates/move_to_applications.h"
+#include "features/updates/update_engine_impl.h"
+#include "features/updates/update_ui.h"
 #include "features/updates/updater.h"
 #include "hub/ports.h"
 #include "hub/sessions.h"
@@ -58,6 +60,18 @@ void AppDelegate::applicationDidFinishLaunching() {
                 return;
             }
             checkSessionAsync("update", std::move(done));
+        },
+        [this, alive](UpdateEngineDelegate& delegate) -> std::unique_ptr<UpdateEngine> {
+            if (!updateUI) {
+                updateUI = std::make_unique<QtUpdateUI>();
+            }
+            UpdateEngineImpl::Options options;
+            options.terminateApp = [this, alive] {
+                if (!alive.expired()) {
+                    terminate();
+                }
+            };
+            return std::make_unique<UpdateEngineImpl>(delegate, *updateUI, options);
         });
 
     scheduleStatusRefresh(idleRefresh());

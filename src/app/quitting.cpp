@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 #include "core/launcher_log.h"
+#include "features/updates/updater.h"
 #include "hub/request_client.h"
 #include "hub/sessions.h"
 #include "platform/main_thread.h"

@@ -35,8 +35,8 @@ bool startsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-Environment launcherEnvironment() {
-    Environment env;
+ProcessEnvironment launcherEnvironment() {
+    ProcessEnvironment env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view kv(*e);
         auto eq = kv.find('=');
@@ -70,8 +70,9 @@ std::vector<std::string> hubArguments(int port, bool demo, bool allowLAN) {
     return args;
 }
 
-Environment pythonEnvironmentFrom(const Environment& launcher, const fs::path& sitePackages) {
-    Environment env;
+ProcessEnvironment pythonEnvironmentFrom(const ProcessEnvironment& launcher,
+                                         const fs::path& sitePackages) {
+    ProcessEnvironment env;
     for (const auto& [name, value] : launcher) {
         if (!startsWith(name, "OARLY_") && !startsWith(name, "PYTHON")) {
             env.emplace(name, value);
@@ -84,7 +85,7 @@ Environment pythonEnvironmentFrom(const Environment& launcher, const fs::path& s
     return env;
 }
 
-Environment hubEnvironment(Environment env, bool testMode, bool demo) {
+ProcessEnvironment hubEnvironment(ProcessEnvironment env, bool testMode, bool demo) {
     const bool scan = !testMode && !demo;
     env["OARLY_DATA"] = withoutTrailingSlash(Paths::dataDir(demo));
     env["OARLY_DASHBOARD"] = withoutTrailingSlash(Paths::dashboard());
@@ -158,7 +159,7 @@ HubProcess::HubProcess() : self_(std::make_shared<HubProcess*>(this)) {}
 // A running child is left alone: the controller stops the hub before it goes away.
 HubProcess::~HubProcess() = default;
 
-Environment HubProcess::pythonEnvironment() {
+ProcessEnvironment HubProcess::pythonEnvironment() {
     return pythonEnvironmentFrom(launcherEnvironment(), Paths::sitePackages());
 }
 
@@ -179,6 +180,8 @@ void HubProcess::start(int port, bool demo, bool allowLAN) {
         throw fs::filesystem_error("cannot open hub.log", logPath,
                                    std::error_code(errno, std::generic_category()));
     }
+    // The child has its own copy once launched; ours goes on every way out of here.
+    std::unique_ptr<int, void (*)(int*)> logHandle(&logFd, [](int* fd) { ::close(*fd); });
 
     ChildProcess::Launch how;
     how.executable = Paths::python();
@@ -207,14 +210,8 @@ void HubProcess::start(int port, bool demo, bool allowLAN) {
         });
     };
 
-    std::shared_ptr<ChildProcess> child;
-    try {
-        child = ChildProcess::launch(how, report);
-    } catch (...) {
-        ::close(logFd);
-        throw;
-    }
-    ::close(logFd);
+    std::shared_ptr<ChildProcess> child = ChildProcess::launch(how, report);
+    logHandle.reset();
     process = child;
     run = newRun;
 

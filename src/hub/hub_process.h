@@ -15,17 +15,17 @@
 #include <string_view>
 #include <vector>
 
-using Environment = std::map<std::string, std::string>;
+using ProcessEnvironment = std::map<std::string, std::string>;
 
 // "--lan-if-pin" only for LAN access outside demo mode; demo always stays on the loopback address.
 std::vector<std::string> hubHostArgs(bool allowLAN, bool demo);
 // The interpreter's arguments for a hub run, in order.
 std::vector<std::string> hubArguments(int port, bool demo, bool allowLAN);
 // The launcher's environment without OARLY_ and PYTHON variables, plus the interpreter settings.
-Environment pythonEnvironmentFrom(const Environment& launcher,
-                                  const std::filesystem::path& sitePackages);
+ProcessEnvironment pythonEnvironmentFrom(const ProcessEnvironment& launcher,
+                                         const std::filesystem::path& sitePackages);
 // The hub's variables over a Python base environment; demo wins over test mode.
-Environment hubEnvironment(Environment base, bool testMode, bool demo);
+ProcessEnvironment hubEnvironment(ProcessEnvironment base, bool testMode, bool demo);
 // The pid file's content: a decimal 32-bit id with optional sign, white space around it ignored.
 std::optional<int32_t> parsePidFileText(std::string_view text);
 
@@ -60,7 +60,7 @@ class HubProcess {
     void stop(double timeout, std::function<void()> then);
     bool isRunning() const;
 
-    static Environment pythonEnvironment();
+    static ProcessEnvironment pythonEnvironment();
     static void removePidFile(int32_t ifNames);
     // Stops a hub of this bundle left running by an earlier launcher; blocks up to timeout + 2 s.
     static void stopOrphan(const std::string& bundlePath, double timeout = 5);

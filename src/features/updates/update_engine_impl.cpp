@@ -140,9 +140,9 @@ void UpdateEngineImpl::beginCycle(bool userInitiated) {
         fail(*err);
         return;
     }
-    cycle_->origin = std::get<Feed>(feed).origin;
+    cycle_->feed = std::get<Feed>(feed);
     std::weak_ptr<bool> alive = alive_;
-    UpdateDownload::fetchText(nam_, std::get<Feed>(feed).url,
+    UpdateDownload::fetchText(nam_, cycle_->feed.url,
                               [this, alive](std::optional<std::string> body, std::string error) {
                                   if (!alive.expired()) {
                                       feedArrived(std::move(body), error);
@@ -156,7 +156,7 @@ void UpdateEngineImpl::feedArrived(std::optional<std::string> body, const std::s
                          std::nullopt, error));
         return;
     }
-    auto parsed = parseUpdateFeed(*body, feedURL_.value_or(""));
+    auto parsed = parseUpdateFeed(*body, cycle_->feed.url);
     if (const auto* reason = std::get_if<std::string>(&parsed)) {
         fail(updateError(UpdateErrorCode::feedUnreadable, "The update feed couldn't be read.",
                          *reason));
@@ -177,7 +177,7 @@ void UpdateEngineImpl::feedArrived(std::optional<std::string> body, const std::s
         finish(noUpdateError());
         return;
     }
-    if (auto refusal = archiveURLRefusal(newest->archiveURL, cycle_->origin)) {
+    if (auto refusal = archiveURLRefusal(newest->archiveURL, cycle_->feed.origin)) {
         fail(updateError(UpdateErrorCode::archiveRefused,
                          "The update can't be downloaded from its address.", *refusal));
         return;

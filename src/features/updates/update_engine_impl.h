@@ -53,7 +53,7 @@ class UpdateEngineImpl final : public UpdateEngine {
     };
     struct Cycle {
         bool userInitiated;
-        FeedOrigin origin = FeedOrigin::bundle;
+        Feed feed{};
         bool shown = false; // the update dialog has been shown in this cycle
     };
 

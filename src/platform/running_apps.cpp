@@ -1,0 +1,35 @@
+#include "platform/running_apps.h"
+
+#include "platform/bundle_info.h"
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+std::vector<RunningApp> runningApplications(const std::string& bundleIdentifier) {
+    std::vector<RunningApp> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code linkError;
+        fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+        if (linkError) {
+            continue; // gone, or not ours to look at
+        }
+        fs::path macos = exe.parent_path();
+        fs::path bundle = macos.parent_path().parent_path();
+        if (macos.filename() != "MacOS" || macos.parent_path().filename() != "Contents" ||
+            bundle.extension() != ".app") {
+            continue;
+        }
+        if (BundleInfo::string(bundle, "CFBundleIdentifier") != bundleIdentifier ||
+            BundleInfo::string(bundle, "CFBundleExecutable") != exe.filename().string()) {
+            continue;
+        }
+        out.push_back({static_cast<pid_t>(std::atoi(name.c_str())), bundle});
+    }
+    return out;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct RunningApp {
+    pid_t pid;
+    std::filesystem::path bundle; // the .app folder
+};
+
+// Processes whose executable is <X.app>/Contents/MacOS/<CFBundleExecutable> of a bundle with
+// this identifier, found by a scan of /proc.
+std::vector<RunningApp> runningApplications(const std::string& bundleIdentifier);
