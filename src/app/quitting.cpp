@@ -31,6 +31,10 @@ void AppDelegate::quitFromSignal() {
     quitting = true;
     itemsChanged();
     finishBackupThenStop([this] {
+        // Logging out ends the launcher this way too; a waiting update goes in as on any quit.
+        if (updater) {
+            updater->installPendingOnQuit();
+        }
         LauncherLog::write("exit 0");
         exitProcess(0);
     });

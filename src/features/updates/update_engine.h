@@ -30,7 +30,6 @@ enum class UpdateErrorCode : int {
     badSignature = 3005,
     unpack = 3006,
     badBundle = 3007,
-    install = 4001,
 };
 
 struct UpdateError {
@@ -48,6 +47,8 @@ class UpdateEngineDelegate {
     // A test feed address, or nullopt for the bundle's own feed.
     virtual std::optional<std::string> feedURLString() = 0;
     // A background download is staged and installs on quit; installNow installs it at once.
+    // The answer says whether the delegate tells the user; the engine has nothing of its own
+    // to show then, so either way the update waits for the quit.
     virtual bool willInstallUpdateOnQuit(const UpdateItem& item,
                                          std::function<void()> installNow) = 0;
     // The user chose to install; true postpones the restart until installNow is called.

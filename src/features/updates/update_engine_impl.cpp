@@ -12,7 +12,9 @@
 #include "platform/bundle_info.h"
 #include "platform/main_thread.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace fs = std::filesystem;
 
@@ -191,6 +193,11 @@ bool UpdateEngineImpl::isStaged(const UpdateItem& item) const {
 }
 
 void UpdateEngineImpl::found(const UpdateItem& item) {
+    // Said before anything is offered or downloaded: without a key nothing could be installed.
+    if (isBlank(publicKey())) {
+        fail(noKeyError());
+        return;
+    }
     if (cycle_->userInitiated) {
         offer(item);
     } else if (isStaged(item)) {
@@ -236,10 +243,6 @@ void UpdateEngineImpl::answered(const UpdateItem& item, bool install) {
 
 void UpdateEngineImpl::download(const UpdateItem& item) {
     const std::string key = publicKey();
-    if (isBlank(key)) {
-        fail(noKeyError());
-        return;
-    }
     std::string error;
     auto folder = makeCycleFolder(&error);
     if (!folder) {
