@@ -13,7 +13,18 @@ fi
 display=":$((90 + RANDOM % 9))"
 scratch=$(mktemp -d)
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$scratch"; }
+launcher=""
+cleanup() {
+  # The launcher first, while its display is still there, so that it stops its hub.
+  if [ -n "$launcher" ]; then
+    kill -TERM "$launcher" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
+  fi
+  hub=$(cat "$scratch/Library/Application Support/oarly/hub.pid" 2>/dev/null || true)
+  [ -n "$hub" ] && kill -TERM "$hub" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
 trap cleanup EXIT
 Xvfb "$display" -screen 0 640x480x24 -nolisten tcp & pids+=($!)
 export DISPLAY="$display"
@@ -22,7 +33,7 @@ trayer --edge top --align right --widthtype pixel --width 120 --height 32 --tint
   --transparent false & pids+=($!)
 sleep 1
 HOME="$scratch" OARLY_APP_TEST=1 QT_QPA_PLATFORM=xcb ./build/oarly.app/Contents/MacOS/oarly &
-pids+=($!)
+launcher=$!
 # Wait for the hub, so the menu shows the running state.
 for _ in $(seq 100); do
   grep -q "hub ready" "$scratch/Library/Logs/oarly/launcher.log" 2>/dev/null && break; sleep 0.2
