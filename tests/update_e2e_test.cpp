@@ -295,11 +295,11 @@ class UpdateE2E : public testing::Test {
                    std::to_string(length) + "\" type=\"application/gzip\" oarly:edSignature=\"" +
                    signature + "\"/></item>\n";
         };
-        writeFile(server_.root() / folder / "appcast.xml",
+        writeFile(server_.root() / folder / "feed.xml",
                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                   "<rss version=\"2.0\" xmlns:oarly=\"urn:oarly:update:1\"><channel>\n" +
                       item("0.0.1") + item(r.version) + "</channel></rss>\n");
-        return server_.url(folder + "/appcast.xml");
+        return server_.url(folder + "/feed.xml");
     }
 
     std::map<std::string, std::string> launcherEnv(const std::string& feed) const {

@@ -50,6 +50,9 @@ class AppDelegate : public QObject {
     void hubExited(int32_t status);
     void startupFailed(HubExit kind);
     void restartHub();
+    // A stop-and-start of the hub with other settings (LAN, restore, demo).
+    void beginHubSwap(const std::string& status);
+    void startSwappedHub();
 
     // Pages.
     void openLoadingPage();

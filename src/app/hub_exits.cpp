@@ -1,19 +1,12 @@
 #include "app/app_delegate.h"
 #include "core/launcher_log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "ui/desktop.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-
-namespace {
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-} // namespace
 
 void AppDelegate::hubExited(int32_t status) {
     HubExit kind = classifyExit(status);

@@ -106,6 +106,10 @@ bool AppDelegate::confirmQuitIfSessionOpen(const std::string& label) {
 
 void AppDelegate::applicationWillTerminate() {
     hub.stop(10);
+    // The hub runs from the bundle, so a downloaded update goes in only once it has stopped.
+    if (updater) {
+        updater->installPendingOnQuit();
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "hub/sessions.h"
 
 #include "core/launcher_log.h"
+#include "core/text.h"
 #include "hub/request_client.h"
 #include "platform/http_session.h"
 
@@ -31,14 +32,6 @@ template <typename T> struct Holder {
     }
 };
 
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) {
-        return "";
-    }
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 } // namespace
 
 std::optional<bool> sessionOpen(const std::string& baseURL, const std::string& label) {

@@ -23,12 +23,7 @@ void AppDelegate::toggleDemo() {
         }
     }
     LauncherLog::write(on ? "demo mode on" : "demo mode off");
-    switching = true;
-    generation += 1;
-    ready = false;
-    statusLine.title = "Starting\u2026";
-    restartItem.hidden = true;
-    itemsChanged();
+    beginHubSwap("Starting\u2026");
     std::weak_ptr<bool> alive = alive_;
     finishBackupThenStop([this, alive, on] {
         if (alive.expired()) {
@@ -44,8 +39,7 @@ void AppDelegate::toggleDemo() {
             if (on) {
                 wipeDemoData();
             }
-            restarts = RestartPolicy();
-            startHub(false);
+            startSwappedHub();
         }
         itemsChanged();
     });

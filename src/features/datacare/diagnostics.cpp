@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "core/launcher_log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "hub/request_client.h"
 #include "platform/background.h"
 #include "platform/main_thread.h"
@@ -10,12 +11,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 const char* const failedText = "Couldn't save diagnostics. See Show logs.";
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "core/launcher_log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "features/datacare/backup_text.h"
 #include "hub/request_client.h"
 #include "hub/sessions.h"
@@ -16,12 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // The non-empty pieces of `text` between any of the separator characters.
 std::vector<std::string> pieces(const std::string& text, const char* separators) {
     std::vector<std::string> out;
@@ -168,12 +163,7 @@ void AppDelegate::confirmRestore(const fs::path& backup, const PythonResult& des
 }
 
 void AppDelegate::runRestore(const fs::path& backup) {
-    switching = true;
-    generation += 1;
-    ready = false;
-    statusLine.title = "Restoring\u2026";
-    restartItem.hidden = true;
-    itemsChanged();
+    beginHubSwap("Restoring\u2026");
     // Always the normal data folder: demo data is never restored into.
     const fs::path data = Paths::dataDir(false);
     std::weak_ptr<bool> alive = alive_;
@@ -203,8 +193,7 @@ void AppDelegate::runRestore(const fs::path& backup) {
                     backupStatus.reset();
                     refreshLANItems();
                     refreshBackupItems();
-                    restarts = RestartPolicy();
-                    startHub(false);
+                    startSwappedHub();
                 }
                 itemsChanged();
             });

@@ -50,12 +50,7 @@ void AppDelegate::toggleLAN() {
 }
 
 void AppDelegate::rebindHub(bool) {
-    switching = true;
-    generation += 1;
-    ready = false;
-    statusLine.title = "Starting\u2026";
-    restartItem.hidden = true;
-    itemsChanged();
+    beginHubSwap("Starting\u2026");
     std::weak_ptr<bool> alive = alive_;
     finishBackupThenStop([this, alive] {
         if (alive.expired()) {
@@ -63,8 +58,7 @@ void AppDelegate::rebindHub(bool) {
         }
         switching = false;
         if (!quitting) {
-            restarts = RestartPolicy();
-            startHub(false);
+            startSwappedHub();
             refreshLANItems();
         }
         itemsChanged();
