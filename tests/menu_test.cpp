@@ -234,12 +234,10 @@ TEST_F(MenuFixture, RendersTheOpenMenu) {
     pumpFor(0.2);
     QPixmap image = tray.menu()->grab();
     EXPECT_FALSE(image.isNull());
-    const char* artifacts = std::getenv("OARLY_ARTIFACTS");
-    if (artifacts != nullptr) {
-        fs::create_directories(artifacts);
-        EXPECT_TRUE(
-            image.save(QString::fromStdString((fs::path(artifacts) / "menu.png").string())));
-    }
+    const char* env = std::getenv("OARLY_ARTIFACTS");
+    const fs::path artifacts = env != nullptr ? fs::path(env) : fs::path(OARLY_ARTIFACTS_DIR);
+    fs::create_directories(artifacts);
+    EXPECT_TRUE(image.save(QString::fromStdString((artifacts / "menu.png").string())));
     // Validation ran as the menu opened: nothing that needs a ready hub is enabled.
     for (QAction* a : tray.menu()->actions()) {
         if (a->text() == "Back up now" || a->text() == "Demo mode (pretend rowers)") {
