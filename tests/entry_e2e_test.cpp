@@ -94,6 +94,17 @@ TEST(SingleInstance, NoLockFolderMeansRunningUnguarded) {
     EXPECT_EQ(run.waitExit(30), 0);
 }
 
+TEST(SingleInstance, AHomeThatDoesNotExistYetIsMade) {
+    ScratchDir scratch;
+    const fs::path home = scratch.path() / "not/there/yet";
+    LauncherRun run(home);
+    run.start();
+    ASSERT_TRUE(run.waitUntilLaunched());
+    EXPECT_TRUE(fs::exists(run.dataDir() / "launcher.lock"));
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.waitExit(30), 0);
+}
+
 TEST(Sigterm, QuitsOnceWithExitZero) {
     ScratchDir home;
     LauncherRun run(home.path());

@@ -2,9 +2,12 @@
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "features/updates/move_to_applications.h"
+#include "platform/child_process.h"
+#include "platform/running_apps.h"
 #include "support/scratch_home.h"
 #include "ui/scripted_desktop.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -155,6 +158,31 @@ TEST_F(MoveTest, AnOpenSessionCancelsAndAFailedCopyIsReported) {
     EXPECT_EQ(logCount("move: failed "), 1);
     EXPECT_EQ(desktop.alerts.back().message.rfind("Couldn't move oarly: ", 0), 0u);
     EXPECT_FALSE(exitCode.has_value());
+}
+
+TEST_F(MoveTest, ACopyRunningFromApplicationsIsNotReplaced) {
+    makeBundle(target(), "old");
+    // A program running from the installed bundle, as the launcher there would.
+    fs::copy_file("/bin/sleep", target() / "Contents/MacOS/oarly",
+                  fs::copy_options::overwrite_existing);
+    auto running =
+        ChildProcess::launch({target() / "Contents/MacOS/oarly", {"30"}, {}, {}, -1, -1});
+    ASSERT_TRUE(pumpUntil([&] { return MoveToApplications::runningFrom(target()); }, 5));
+    bool listed = false;
+    for (const RunningApp& a : runningApplications("com.oarly.app")) {
+        listed = listed || (a.pid == running->pid() && a.bundle == target());
+    }
+    EXPECT_TRUE(listed);
+
+    desktop.answer(alertFirstButton);
+    EXPECT_FALSE(offer(true));
+    EXPECT_EQ(logCount("move: failed already open from Applications"), 1);
+    EXPECT_EQ(desktop.alerts.back().message,
+              "oarly is already open from Applications. Quit it first, then try again.");
+    EXPECT_EQ(readFile(target() / "Contents/Resources/mark.txt"), "old");
+    running->signal(SIGKILL);
+    running->waitUntilExit();
+    EXPECT_FALSE(MoveToApplications::runningFrom(target()));
 }
 
 TEST_F(MoveTest, InstalledCopiesAreLeftAlone) {
