@@ -169,8 +169,8 @@ TEST_F(HubProcessTest, ExitNobodyAskedForIsReportedOnceWithItsStatusOnTheMainThr
         // Also starts again over a child that ended by itself: no alreadyRunning.
         pid_t pid = startReady(port);
         EXPECT_EQ(readFile(Paths::pidFile()), std::to_string(pid) + "\n");
-        EXPECT_EQ(countOf(log.added(), " hub pid " + std::to_string(pid) + " port " +
-                                           std::to_string(port) + "\n"),
+        EXPECT_EQ(occurrences(log.added(), " hub pid " + std::to_string(pid) + " port " +
+                                               std::to_string(port) + "\n"),
                   1);
         if (c.signal != 0) {
             ::kill(pid, c.signal);
@@ -215,7 +215,7 @@ TEST_F(HubProcessTest, StoppedHubIsNeverReportedAndGoesWithinAFewPolls) {
         EXPECT_TRUE(std::regex_search(
             added, std::regex(" hub pid " + std::to_string(pid) + " stopped in \\d+\\.\\d s\n")))
             << added;
-        EXPECT_EQ(countOf(added, "still running"), 0);
+        EXPECT_EQ(occurrences(added, "still running"), 0);
     }
 }
 
@@ -257,7 +257,7 @@ TEST_F(HubProcessTest, ChildIgnoringSigtermIsKilledAfterTenSeconds) {
     EXPECT_FALSE(processExists(pid));
     std::string added = log.added();
     std::string id = std::to_string(pid);
-    EXPECT_EQ(countOf(added, " hub pid " + id + " still running after 10 s; SIGKILL\n"), 1)
+    EXPECT_EQ(occurrences(added, " hub pid " + id + " still running after 10 s; SIGKILL\n"), 1)
         << added;
     EXPECT_TRUE(std::regex_search(added, std::regex(" hub pid " + id + " stopped in 10\\.\\d s\n")))
         << added;
@@ -335,8 +335,9 @@ TEST_F(HubProcessTest, ChildGetsTheLaunchContractAndNothingOfTheLaunchersState) 
     EXPECT_TRUE(fs::is_directory(Paths::dataDir(true)));
 
     std::string added = log.added();
-    EXPECT_EQ(countOf(added, " hub pid " + std::to_string(lan) + " port 41051 lan-if-pin\n"), 1);
-    EXPECT_EQ(countOf(added, " hub pid " + std::to_string(demo) + " port 41052 demo\n"), 1);
+    EXPECT_EQ(occurrences(added, " hub pid " + std::to_string(lan) + " port 41051 lan-if-pin\n"),
+              1);
+    EXPECT_EQ(occurrences(added, " hub pid " + std::to_string(demo) + " port 41052 demo\n"), 1);
 }
 
 TEST_F(HubProcessTest, FailedStartChangesNothing) {
@@ -394,7 +395,7 @@ TEST_F(HubProcessTest, StandInHubListensAndStopsOnSigterm) {
     EXPECT_TRUE(hub_.isRunning());
     hub_.stop();
     EXPECT_FALSE(processExists(pid));
-    EXPECT_EQ(countOf(log.added(), "still running"), 0) << log.added();
+    EXPECT_EQ(occurrences(log.added(), "still running"), 0) << log.added();
     EXPECT_TRUE(canBind(port));
     pumpFor(0.3);
     EXPECT_TRUE(reports_.empty());

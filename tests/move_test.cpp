@@ -39,12 +39,7 @@ fs::path source() {
 }
 
 int logCount(const std::string& needle) {
-    std::string text = readFile(home() / "Library/Logs/oarly/launcher.log");
-    int n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++n;
-    }
-    return n;
+    return occurrences(readFile(home() / "Library/Logs/oarly/launcher.log"), needle);
 }
 
 // A small bundle: the real Info.plist and a launcher that only says it ran.

@@ -151,14 +151,15 @@ TEST_F(OrphanTest, StopOrphanStopsOnlyAHubOfThisBundle) {
         HubProcess::stopOrphan(c.bundlePath);
         std::string added = log.added();
         if (c.stopped) {
-            EXPECT_EQ(countOf(added, " orphan hub pid " + id + "; stopping it\n"), 1) << added;
-            EXPECT_EQ(countOf(added, "still running"), 0) << added;
+            EXPECT_EQ(occurrences(added, " orphan hub pid " + id + "; stopping it\n"), 1) << added;
+            EXPECT_EQ(occurrences(added, "still running"), 0) << added;
             // Our hub obeys SIGTERM: the reaper has the status of a SIGTERM death.
             ASSERT_TRUE(pumpUntil([&] { return !child->isRunning(); }, 5));
             EXPECT_EQ(child->terminationStatus(), SIGTERM);
         } else {
-            EXPECT_EQ(countOf(added, " stale hub.pid " + id + "; nothing to stop\n"), 1) << added;
-            EXPECT_EQ(countOf(added, "\n"), 1) << added;
+            EXPECT_EQ(occurrences(added, " stale hub.pid " + id + "; nothing to stop\n"), 1)
+                << added;
+            EXPECT_EQ(occurrences(added, "\n"), 1) << added;
             if (child) {
                 EXPECT_TRUE(child->isRunning()) << "no signal may reach it";
             }
@@ -175,7 +176,7 @@ TEST_F(OrphanTest, GoneProcessIsOnlyCleared) {
     writeFile(Paths::pidFile(), id + "\n");
     LogMark log;
     HubProcess::stopOrphan(pathOf("X.app"));
-    EXPECT_EQ(countOf(log.added(), " stale hub.pid " + id + "; nothing to stop\n"), 1);
+    EXPECT_EQ(occurrences(log.added(), " stale hub.pid " + id + "; nothing to stop\n"), 1);
     EXPECT_FALSE(fs::exists(Paths::pidFile()));
 }
 
@@ -187,8 +188,9 @@ TEST_F(OrphanTest, HubIgnoringSigtermIsKilledAfterTheTimeOut) {
     LogMark log;
     HubProcess::stopOrphan(pathOf("X.app")); // the default 5 s
     std::string added = log.added();
-    EXPECT_EQ(countOf(added, " orphan hub pid " + id + "; stopping it\n"), 1) << added;
-    EXPECT_EQ(countOf(added, " orphan hub pid " + id + " still running after 5 s; SIGKILL\n"), 1)
+    EXPECT_EQ(occurrences(added, " orphan hub pid " + id + "; stopping it\n"), 1) << added;
+    EXPECT_EQ(occurrences(added, " orphan hub pid " + id + " still running after 5 s; SIGKILL\n"),
+              1)
         << added;
     ASSERT_TRUE(pumpUntil([&] { return !hub->isRunning(); }, 5));
     EXPECT_EQ(hub->terminationStatus(), SIGKILL);

@@ -19,12 +19,7 @@ std::string logText() {
     return readFile(home().path() / "Library/Logs/oarly/launcher.log");
 }
 int logCount(const std::string& needle) {
-    std::string text = logText();
-    int n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++n;
-    }
-    return n;
+    return occurrences(logText(), needle);
 }
 
 // An engine whose answers the test gives; it records what the wrapper asked of it.

@@ -26,12 +26,7 @@ inline fs::path rigLog() {
     return rigHome().path() / "Library/Logs/oarly/launcher.log";
 }
 inline int rigLogCount(const std::string& needle) {
-    std::string text = readFile(rigLog());
-    int n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++n;
-    }
-    return n;
+    return occurrences(readFile(rigLog()), needle);
 }
 
 // The real controller in this process, with the built bundle, the stand-in hub and a

@@ -87,15 +87,6 @@ class LogMark {
     size_t offset_;
 };
 
-inline int countOf(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (auto at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + needle.size())) {
-        ++n;
-    }
-    return n;
-}
-
 // True while the id names a live process that has not been reaped.
 inline bool processExists(pid_t pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) {

@@ -90,13 +90,7 @@ std::string LauncherRun::hubLog() const {
 }
 
 int LauncherRun::count(const std::string& needle) const {
-    std::string text = log();
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + needle.size())) {
-        ++n;
-    }
-    return n;
+    return occurrences(log(), needle);
 }
 
 bool LauncherRun::waitForLog(const std::string& needle, double seconds, int times) const {

@@ -21,6 +21,8 @@ class ScratchDir {
 };
 
 std::string readFile(const fs::path& path);
+// How often `needle` occurs in `text`.
+int occurrences(const std::string& text, const std::string& needle);
 void writeFile(const fs::path& path, const std::string& text);
 
 // Runs the Qt event loop until pred is true or the limit passes; returns pred().
