@@ -84,3 +84,18 @@ TEST(StatusRefresh, AnswersFromTheOtherModeAreDropped) {
     EXPECT_EQ(rig.app->statusLine.title, "Running \u00b7 0 ergs connected");
     EXPECT_EQ(rig.app->pinSet, false);
 }
+
+TEST(Reopen, OpensTheDashboardOnlyOnceTheHubIsReady) {
+    ControllerRig rig;
+    EXPECT_FALSE(rig.app->applicationShouldHandleReopen(false));
+    rig.app->openRequested();
+    EXPECT_EQ(rigLogCount("reopen"), 1);
+    EXPECT_EQ(rigLogCount("open requested"), 1);
+    EXPECT_EQ(rigLogCount("not opening http"), 0);
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    const int atReadiness = rigLogCount("test mode: not opening http://127.0.0.1:");
+    rig.app->applicationShouldHandleReopen(false);
+    rig.app->openRequested();
+    EXPECT_EQ(rigLogCount("test mode: not opening http://127.0.0.1:"), atReadiness + 2);
+}

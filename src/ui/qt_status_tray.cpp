@@ -42,6 +42,12 @@ QtStatusTray::QtStatusTray(AppDelegate& app) : app_(app), menu_(std::make_unique
         sync();
     });
     connect(menu_.get(), &QMenu::aboutToHide, this, [this] { app_.menuDidClose(); });
+    // A plain click on the icon is the desktop's way to open the running application again.
+    connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger) {
+            app_.applicationShouldHandleReopen(false);
+        }
+    });
 }
 
 void QtStatusTray::setUpButton() {
