@@ -6,6 +6,7 @@
 #include "support/controller_rig.h"
 #include "support/launcher_run.h"
 #include "support/scratch_home.h"
+#include "support/update_files.h"
 
 #include <QProcess>
 #include <csignal>
@@ -118,16 +119,6 @@ bool inOrder(const std::string& text, const std::vector<std::string>& needles) {
         at += n.size();
     }
     return true;
-}
-
-std::vector<fs::path> filesNamed(const fs::path& root, const std::string& name) {
-    std::vector<fs::path> found;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.path().filename() == name) {
-            found.push_back(e.path());
-        }
-    }
-    return found;
 }
 
 // Processes whose command line contains `needle` (arguments separated by NUL).

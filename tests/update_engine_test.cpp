@@ -5,6 +5,7 @@
 #include "platform/child_process.h"
 #include "platform/plist_file.h"
 #include "support/scratch_home.h"
+#include "support/update_files.h"
 
 #include <QProcess>
 #include <csignal>
@@ -47,15 +48,6 @@ std::string signFile(const fs::path& file, const KeyPair& key) {
     return encodeBase64(sig, sizeof sig);
 }
 
-void makeArchive(const fs::path& out, const json& layout) {
-    QProcess p;
-    p.start("/usr/bin/python3",
-            {OARLY_SOURCE_DIR "/tests/update_archive.py", QString::fromStdString(out.string()),
-             QString::fromStdString(layout.dump())});
-    ASSERT_TRUE(p.waitForFinished(30000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-}
-
 // A bundle whose launcher writes "<its path> <version>" to the marker file.
 void makeBundle(const fs::path& app, const json& info, const fs::path& marker,
                 const std::string& ownFile) {
@@ -94,16 +86,6 @@ std::string treeListing(const fs::path& root) {
         all += l + "\n";
     }
     return all;
-}
-
-std::vector<fs::path> filesNamed(const fs::path& root, const std::string& name) {
-    std::vector<fs::path> found;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.path().filename() == name) {
-            found.push_back(e.path());
-        }
-    }
-    return found;
 }
 
 struct Recorder : UpdateEngineDelegate {

@@ -1,5 +1,6 @@
 #include "features/updates/update_unpack.h"
 #include "support/scratch_home.h"
+#include "support/update_files.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -9,15 +10,6 @@ using namespace testsupport;
 using nlohmann::json;
 
 namespace {
-void makeArchive(const fs::path& out, const json& layout) {
-    QProcess p;
-    p.start("/usr/bin/python3",
-            {OARLY_SOURCE_DIR "/tests/update_archive.py", QString::fromStdString(out.string()),
-             QString::fromStdString(layout.dump())});
-    ASSERT_TRUE(p.waitForFinished(30000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-}
-
 std::vector<std::string> listing(const fs::path& root) {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
