@@ -5,10 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/artifacts/tray.png}"
 need=()
-for tool in Xvfb trayer xdotool import; do command -v "$tool" >/dev/null || need+=("$tool"); done
+for tool in Xvfb trayer xdotool import xdpyinfo; do command -v "$tool" >/dev/null || need+=("$tool"); done
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" != 0 ] && SUDO=sudo
-  $SUDO apt-get install -y -qq xvfb trayer xdotool imagemagick >/dev/null
+  $SUDO apt-get install -y -qq xvfb trayer xdotool imagemagick x11-utils >/dev/null
 fi
 display=":$((90 + RANDOM % 9))"
 scratch=$(mktemp -d)
