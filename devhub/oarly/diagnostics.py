@@ -10,10 +10,10 @@ import os
 import platform
 import sqlite3
 import sys
-import tempfile
 import zipfile
 
 from . import __version__, backups, clock, settings
+from .atomic import replacing
 from .pin import PinStore
 from .store import DB_NAME, describe_db, Refused
 
@@ -63,10 +63,7 @@ def _tail(path):
 def write_diagnostics(archive, data_dir, logs_dir=None, hub_lines=None):
     """Write the archive atomically at `archive` (an existing file is replaced)."""
     archive = os.path.abspath(archive)
-    folder = os.path.dirname(archive)
-    fd, tmp = tempfile.mkstemp(prefix=".oarly-diagnostics-", suffix=".zip", dir=folder)
-    os.close(fd)
-    try:
+    with replacing(archive, prefix=".oarly-diagnostics-", suffix=".zip") as tmp:
         with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("versions.json", json.dumps(versions(), indent=2))
             info = {"created": clock.iso(), "data": data_summary(data_dir)}
@@ -81,13 +78,6 @@ def write_diagnostics(archive, data_dir, logs_dir=None, hub_lines=None):
                         z.writestr("logs/" + name, _tail(p))
             if hub_lines is not None:
                 z.writestr("logs/hub-this-run.log", "\n".join(hub_lines) + "\n")
-        os.replace(tmp, archive)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
 
 
 def main(argv=None):

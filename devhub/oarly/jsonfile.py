@@ -2,7 +2,8 @@
 
 import json
 import os
-import tempfile
+
+from .atomic import replacing
 
 
 def read(path, default=None):
@@ -14,19 +15,9 @@ def read(path, default=None):
 
 
 def write(path, value, mode=0o644):
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix=".tmp-", dir=folder)
-    try:
-        os.fchmod(fd, mode)
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
+    with replacing(path, mode=mode) as tmp:
+        with open(tmp, "w", encoding="utf-8") as f:
             json.dump(value, f, indent=2, sort_keys=True)
             f.write("\n")
             f.flush()
             os.fsync(f.fileno())
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise

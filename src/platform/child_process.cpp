@@ -1,5 +1,7 @@
 #include "platform/child_process.h"
 
+#include "platform/spawn_signals.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -39,16 +41,7 @@ void check(int err, const std::string& what) {
 void prepare(SpawnSetup& s, const ChildProcess::Launch& how, const std::string& name) {
     check(posix_spawnattr_init(&s.attr), "cannot prepare " + name);
     s.haveAttr = true;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigset_t emptyMask;
-    sigemptyset(&emptyMask);
-    check(posix_spawnattr_setsigdefault(&s.attr, &defaults), "cannot prepare " + name);
-    check(posix_spawnattr_setsigmask(&s.attr, &emptyMask), "cannot prepare " + name);
-    check(posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
-          "cannot prepare " + name);
+    check(resetChildSignals(s.attr), "cannot prepare " + name);
 
     check(posix_spawn_file_actions_init(&s.actions), "cannot prepare " + name);
     s.haveActions = true;

@@ -1,5 +1,7 @@
 #include "features/updates/relaunch.h"
 
+#include "platform/spawn_signals.h"
+
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -29,18 +31,7 @@ std::optional<std::string> relaunchAfterExit(const std::filesystem::path& bundle
     Spawn s;
     // The launcher ignores SIGTERM and may block signals; the helper and the new launcher must
     // start with neither. Its own session keeps it alive when this one's terminal goes.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigset_t none;
-    sigemptyset(&none);
-    int err = posix_spawnattr_setsigdefault(&s.attr, &defaults);
-    err = err != 0 ? err : posix_spawnattr_setsigmask(&s.attr, &none);
-    err = err != 0
-              ? err
-              : posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                                      POSIX_SPAWN_SETSID);
+    int err = resetChildSignals(s.attr, POSIX_SPAWN_SETSID);
     err =
         err != 0 ? err : posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
     err =

@@ -8,28 +8,37 @@
 namespace fs = std::filesystem;
 
 namespace {
-// The name's components with "." and empty ones dropped; nullopt when absolute or when any
-// component is "..". Checked on the raw name: normalising first would hide a "..".
-std::optional<std::vector<std::string>> components(std::string_view name) {
-    if (name.empty() || name.front() == '/') {
-        return std::nullopt;
-    }
-    std::vector<std::string> parts;
+// The slash-separated parts of a relative name, "." and empty ones dropped, ".." kept.
+std::vector<std::string_view> pathParts(std::string_view name) {
+    std::vector<std::string_view> parts;
     size_t start = 0;
     while (start <= name.size()) {
         size_t slash = name.find('/', start);
         std::string_view part =
             name.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        if (part == "..") {
-            return std::nullopt;
-        }
         if (!part.empty() && part != ".") {
-            parts.emplace_back(part);
+            parts.push_back(part);
         }
         if (slash == std::string_view::npos) {
             break;
         }
         start = slash + 1;
+    }
+    return parts;
+}
+
+// The name's components; nullopt when absolute or when any component is "..". Checked on the
+// raw name: normalising first would hide a "..".
+std::optional<std::vector<std::string>> components(std::string_view name) {
+    if (name.empty() || name.front() == '/') {
+        return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    for (std::string_view part : pathParts(name)) {
+        if (part == "..") {
+            return std::nullopt;
+        }
+        parts.emplace_back(part);
     }
     return parts;
 }
@@ -48,22 +57,11 @@ bool symlinkStaysInside(size_t linkDepth, std::string_view target) {
         return false;
     }
     long depth = static_cast<long>(linkDepth);
-    size_t start = 0;
-    while (start <= target.size()) {
-        size_t slash = target.find('/', start);
-        std::string_view part =
-            target.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        if (part == "..") {
-            if (--depth < 0) {
-                return false;
-            }
-        } else if (!part.empty() && part != ".") {
-            ++depth;
+    for (std::string_view part : pathParts(target)) {
+        depth += part == ".." ? -1 : 1;
+        if (depth < 0) {
+            return false;
         }
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        start = slash + 1;
     }
     return true;
 }
