@@ -13,8 +13,8 @@ const bool environmentReady = enterRigEnvironment();
 void launchWithoutRefresh(ControllerRig& rig) {
     rig.launch();
     ASSERT_TRUE(rig.waitReady());
-    rig.app->statusTimer->stop();
-    ASSERT_TRUE(pumpUntil([&] { return rig.app->pinSet.has_value(); }, 10));
+    rig.app->statusRefresh().timer()->stop();
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->lanAccess().state().pinSet.has_value(); }, 10));
     pumpFor(0.3); // a refresh already on its way lands now, not during the test
 }
 
@@ -46,26 +46,27 @@ TEST(BackUpNow, AnswersOfTheHub) {
         ControllerRig rig;
         writeHubHooks(rigDataDir(), c.hooks);
         ASSERT_NO_FATAL_FAILURE(launchWithoutRefresh(rig));
-        rig.app->backupStatus = marker;
+        rig.app->backups().setBackupStatusForTesting(marker);
 
-        rig.app->backUpNow();
-        EXPECT_TRUE(rig.app->backingUp);
-        EXPECT_EQ(rig.app->lastBackupItem.title, "Backing up\u2026");
-        rig.app->backUpNow(); // ignored while one is outstanding
-        ASSERT_TRUE(pumpUntil([&] { return !rig.app->backingUp; }, 20));
+        rig.app->backups().backUpNow();
+        EXPECT_TRUE(rig.app->backups().backingUp());
+        EXPECT_EQ(rig.app->backups().lastBackupItem().title, "Backing up\u2026");
+        rig.app->backups().backUpNow(); // ignored while one is outstanding
+        ASSERT_TRUE(pumpUntil([&] { return !rig.app->backups().backingUp(); }, 20));
 
         EXPECT_EQ(rigLogCount("Z back up now\n"), 1);
         EXPECT_EQ(rigLogCount(c.logLine), 1) << readFile(rigLog());
         EXPECT_EQ(rigLogCount("alert: The backup didn't finish. See Show logs."),
                   c.alerted ? 1 : 0);
-        ASSERT_TRUE(rig.app->backupStatus);
-        EXPECT_EQ(*rig.app->backupStatus != marker, c.stored) << rig.app->backupStatus->dump();
+        ASSERT_TRUE(rig.app->backups().backupStatus());
+        EXPECT_EQ(*rig.app->backups().backupStatus() != marker, c.stored)
+            << rig.app->backups().backupStatus()->dump();
         if (!c.alerted) {
-            EXPECT_EQ((*rig.app->backupStatus)["local"]["ok"], true);
-            EXPECT_EQ(rig.app->lastBackupItem.title.rfind("Last backup: today ", 0), 0u)
-                << rig.app->lastBackupItem.title;
+            EXPECT_EQ((*rig.app->backups().backupStatus())["local"]["ok"], true);
+            EXPECT_EQ(rig.app->backups().lastBackupItem().title.rfind("Last backup: today ", 0), 0u)
+                << rig.app->backups().lastBackupItem().title;
         } else {
-            EXPECT_NE(rig.app->lastBackupItem.title, "Backing up\u2026");
+            EXPECT_NE(rig.app->backups().lastBackupItem().title, "Backing up\u2026");
         }
     }
 }
@@ -78,7 +79,7 @@ TEST(ChooseBackupFolder, ChosenMissingAndCancelled) {
         "Backup folder: " + stick.path().filename().string() + "/oarly backups";
 
     rig.desktop.openPanelAnswers.push_back(std::nullopt);
-    rig.app->chooseBackupFolder();
+    rig.app->backups().chooseBackupFolder();
     ASSERT_EQ(rig.desktop.openPanels.size(), 1u);
     const OpenPanel& panel = rig.desktop.openPanels[0];
     EXPECT_EQ(panel.message, "Choose where oarly keeps a second copy of its backups (a USB "
@@ -89,20 +90,20 @@ TEST(ChooseBackupFolder, ChosenMissingAndCancelled) {
     EXPECT_TRUE(panel.canCreateDirectories);
 
     rig.desktop.openPanelAnswers.push_back(stick.path());
-    rig.app->chooseBackupFolder();
-    ASSERT_TRUE(pumpUntil([&] { return rig.app->folderItem.title == line; }, 10))
-        << rig.app->folderItem.title;
-    EXPECT_FALSE(rig.app->folderItem.hidden);
+    rig.app->backups().chooseBackupFolder();
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->backups().folderItem().title == line; }, 10))
+        << rig.app->backups().folderItem().title;
+    EXPECT_FALSE(rig.app->backups().folderItem().hidden);
     EXPECT_EQ(rigLogCount("backup folder chosen"), 1);
 
     rig.desktop.openPanelAnswers.push_back(stick.path() / "gone");
-    rig.app->chooseBackupFolder();
+    rig.app->backups().chooseBackupFolder();
     ASSERT_TRUE(pumpUntil([&] { return rigLogCount("backup folder: PUT gave 422\n") == 1; }, 10))
         << readFile(rigLog());
     EXPECT_EQ(rigLogCount("alert: That folder can't be found."), 1);
     EXPECT_EQ(rigLogCount("backup folder"), 2); // the cancelled panel logged nothing
     pumpFor(0.3);
-    EXPECT_EQ(rig.app->folderItem.title, line);
+    EXPECT_EQ(rig.app->backups().folderItem().title, line);
 }
 
 TEST(ChooseBackupFolder, AnyOtherAnswerIsAFailure) {
@@ -111,10 +112,10 @@ TEST(ChooseBackupFolder, AnyOtherAnswerIsAFailure) {
     ASSERT_NO_FATAL_FAILURE(launchWithoutRefresh(rig));
     ScratchDir stick("stick");
     rig.desktop.openPanelAnswers.push_back(stick.path());
-    rig.app->chooseBackupFolder();
+    rig.app->backups().chooseBackupFolder();
     ASSERT_TRUE(pumpUntil([&] { return rigLogCount("backup folder: PUT gave 200\n") == 1; }, 10))
         << readFile(rigLog());
     EXPECT_EQ(rigLogCount("alert: Couldn't set the backup folder. See Show logs."), 1);
     EXPECT_EQ(rigLogCount("backup folder chosen"), 0);
-    EXPECT_TRUE(rig.app->folderItem.hidden);
+    EXPECT_TRUE(rig.app->backups().folderItem().hidden);
 }

@@ -68,21 +68,21 @@ TEST(StatusRefresh, AnswersFromTheOtherModeAreDropped) {
     ControllerRig rig;
     rig.launch();
     ASSERT_TRUE(rig.waitReady());
-    ASSERT_TRUE(pumpUntil([&] { return rig.app->pinSet.has_value(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->lanAccess().state().pinSet.has_value(); }, 10));
 
     rig.app->statusLine.title = "marker";
-    rig.app->pinSet.reset();
+    rig.app->lanAccess().stateForTesting().pinSet.reset();
     rig.app->refreshStatus();
     rig.app->demo = !rig.app->demo; // switched while the answers travel
     pumpFor(1.0);
     EXPECT_EQ(rig.app->statusLine.title, "marker");
-    EXPECT_FALSE(rig.app->pinSet.has_value());
+    EXPECT_FALSE(rig.app->lanAccess().state().pinSet.has_value());
 
     rig.app->demo = !rig.app->demo;
     rig.app->refreshStatus();
     ASSERT_TRUE(pumpUntil([&] { return rig.app->statusLine.title != "marker"; }, 5));
     EXPECT_EQ(rig.app->statusLine.title, "Running \u00b7 0 ergs connected");
-    EXPECT_EQ(rig.app->pinSet, false);
+    EXPECT_EQ(rig.app->lanAccess().state().pinSet, false);
 }
 
 TEST(Reopen, OpensTheDashboardOnlyOnceTheHubIsReady) {

@@ -16,7 +16,7 @@ fs::path demoDir() {
 
 // Switches and waits until the hub of the new mode is ready.
 void switchAndWait(ControllerRig& rig) {
-    rig.app->toggleDemo();
+    rig.app->demoMode().toggleDemo();
     ASSERT_TRUE(rig.app->switching);
     ASSERT_TRUE(pumpUntil([&] { return !rig.app->switching; }, 30));
     ASSERT_TRUE(rig.waitReady());
@@ -34,7 +34,7 @@ TEST(DemoArgument, OnlyTheExactArgumentCounts) {
         ControllerRig rig(args);
         EXPECT_EQ(rig.app->demo, demo);
         rig.app->buildMenu();
-        EXPECT_EQ(rig.app->demoItem.checked, demo);
+        EXPECT_EQ(rig.app->demoMode().demoItem().checked, demo);
     }
 }
 
@@ -67,7 +67,7 @@ TEST(DemoSwitch, OnOffOnEmptiesTheDemoFolderAndLeavesTheNormalDataAlone) {
 
     ASSERT_NO_FATAL_FAILURE(switchAndWait(rig));
     EXPECT_TRUE(rig.app->demo);
-    EXPECT_TRUE(rig.app->demoItem.checked);
+    EXPECT_TRUE(rig.app->demoMode().demoItem().checked);
     EXPECT_TRUE(fs::exists(demoDir() / "oarly.sqlite"));
     ASSERT_TRUE(pumpUntil(
         [&] { return rig.app->statusLine.title == "Demo mode \u00b7 8 pretend rowers"; }, 20))
@@ -76,16 +76,16 @@ TEST(DemoSwitch, OnOffOnEmptiesTheDemoFolderAndLeavesTheNormalDataAlone) {
 
     ASSERT_NO_FATAL_FAILURE(switchAndWait(rig));
     EXPECT_FALSE(rig.app->demo);
-    EXPECT_FALSE(rig.app->demoItem.checked);
+    EXPECT_FALSE(rig.app->demoMode().demoItem().checked);
     EXPECT_TRUE(fs::exists(demoDir() / "made-in-demo")); // switching off wipes nothing
 
-    rig.app->lanStuckLogged = true;
-    rig.app->rememberedLANTried = true;
+    rig.app->lanAccess().stateForTesting().lanStuckLogged = true;
+    rig.app->lanAccess().stateForTesting().rememberedLANTried = true;
     ASSERT_NO_FATAL_FAILURE(switchAndWait(rig));
     EXPECT_TRUE(rig.app->demo);
     EXPECT_FALSE(fs::exists(demoDir() / "made-in-demo"));
-    EXPECT_FALSE(rig.app->lanStuckLogged);
-    EXPECT_FALSE(rig.app->rememberedLANTried);
+    EXPECT_FALSE(rig.app->lanAccess().state().lanStuckLogged);
+    EXPECT_FALSE(rig.app->lanAccess().state().rememberedLANTried);
 
     const std::string log = readFile(rigLog());
     EXPECT_EQ(rigLogCount("demo: session none\n"), 3) << log;
@@ -117,7 +117,7 @@ TEST(DemoSwitch, RefusedWhileASessionIsOpenOrTheHubIsSilent) {
         rig.launch();
         ASSERT_TRUE(rig.waitReady());
         const int64_t generation = rig.app->generation;
-        rig.app->toggleDemo();
+        rig.app->demoMode().toggleDemo();
         EXPECT_EQ(rigLogCount(c.logLine), 1) << readFile(rigLog());
         EXPECT_EQ(rigLogCount(c.alert), 1);
         EXPECT_EQ(rigLogCount("demo mode"), 0);
@@ -145,12 +145,12 @@ TEST(DemoMode, DataCareCommandsThatChangeDataAreInert) {
     ControllerRig rig({"oarly", "--demo"});
     // With a port, requests could be built; this one has no listener, should one go out.
     rig.app->port = 1;
-    rig.app->backUpNow();
-    rig.app->chooseBackupFolder();
-    rig.app->restoreFromBackup();
-    rig.app->exportAllData();
-    EXPECT_FALSE(rig.app->backingUp);
-    EXPECT_FALSE(rig.app->exporting);
+    rig.app->backups().backUpNow();
+    rig.app->backups().chooseBackupFolder();
+    rig.app->restorer().restoreFromBackup();
+    rig.app->exporter().exportAllData();
+    EXPECT_FALSE(rig.app->backups().backingUp());
+    EXPECT_FALSE(rig.app->exporter().exporting());
     EXPECT_TRUE(rig.desktop.openPanels.empty());
     EXPECT_TRUE(rig.desktop.savePanels.empty());
     EXPECT_EQ(rigLogCount("back up now"), 0);

@@ -53,7 +53,7 @@ TEST(Diagnostics, TheReadyHubWritesTheArchive) {
     rig.launch();
     ASSERT_TRUE(rig.waitReady());
     const std::string before = diagnosticsName(std::chrono::system_clock::now());
-    rig.app->saveDiagnostics();
+    rig.app->diagnostics().saveDiagnostics();
     ASSERT_TRUE(pumpUntil([] { return rigLogCount("test mode: not revealing") == 1; }, 30))
         << readFile(rigLog());
     const std::string after = diagnosticsName(std::chrono::system_clock::now());
@@ -70,7 +70,7 @@ TEST(Diagnostics, AHubFailureFallsBackToTheTool) {
     writeHubHooks(rigDataDir(), R"({"endpoints": {"api/admin/diagnostics": {"status": 500}}})");
     rig.launch();
     ASSERT_TRUE(rig.waitReady());
-    rig.app->saveDiagnostics();
+    rig.app->diagnostics().saveDiagnostics();
     ASSERT_TRUE(pumpUntil([] { return rigLogCount("test mode: not revealing") == 1; }, 30))
         << readFile(rigLog());
 
@@ -91,7 +91,7 @@ TEST(Diagnostics, WithoutAReadyHubTheToolRunsAtOnce) {
         rig.launch();
         ASSERT_TRUE(pumpUntil([&] { return rig.app->hub.isRunning(); }, 20));
         ASSERT_FALSE(rig.app->ready);
-        rig.app->saveDiagnostics();
+        rig.app->diagnostics().saveDiagnostics();
         ASSERT_TRUE(pumpUntil([] { return rigLogCount("test mode: not revealing") == 1; }, 30))
             << readFile(rigLog());
         EXPECT_EQ(rigLogCount("diagnostics saved without the hub: "), 1);
@@ -102,7 +102,7 @@ TEST(Diagnostics, WithoutAReadyHubTheToolRunsAtOnce) {
         ControllerRig rig({"oarly", "--demo"});
         writeFile(rigDataDir() / "demo/demo-marker", "");
         writeFile(rigDataDir() / "normal-marker", "");
-        rig.app->saveDiagnostics();
+        rig.app->diagnostics().saveDiagnostics();
         ASSERT_TRUE(pumpUntil([] { return rigLogCount("test mode: not revealing") == 1; }, 30))
             << readFile(rigLog());
         const std::string summary = archivedDataSummary(
@@ -118,8 +118,8 @@ TEST(Diagnostics, NoDesktopFolderPossibleAsksNobody) {
     ASSERT_TRUE(rig.waitReady());
     writeFile(desktopFolder(), "a file where the folder should be");
 
-    rig.app->saveDiagnostics();
-    rig.app->saveDiagnosticsFallback();
+    rig.app->diagnostics().saveDiagnostics();
+    rig.app->diagnostics().saveDiagnosticsFallback();
     pumpFor(1.0); // a request or a tool run, if one had started, would report by now
 
     EXPECT_EQ(rigLogCount("diagnostics: no Desktop folder: "), 2) << readFile(rigLog());
@@ -134,7 +134,7 @@ TEST(Diagnostics, NoDesktopFolderPossibleAsksNobody) {
 
 TEST(Diagnostics, TheFallbackRunsTheToolBeforeItReturns) {
     ControllerRig rig; // no hub, as after a failed start
-    rig.app->saveDiagnosticsFallback();
+    rig.app->diagnostics().saveDiagnosticsFallback();
     const std::string name = loggedName("diagnostics saved without the hub: ");
     EXPECT_TRUE(fs::is_regular_file(desktopFolder() / name)) << readFile(rigLog());
     expectRevealedOnce();
@@ -145,7 +145,7 @@ TEST(Diagnostics, TheFallbackRunsTheToolBeforeItReturns) {
         fs::remove(desktopFolder() / diagnosticsName(when));
         fs::create_directories(desktopFolder() / diagnosticsName(when) / "inside");
     }
-    rig.app->saveDiagnosticsFallback();
+    rig.app->diagnostics().saveDiagnosticsFallback();
     EXPECT_EQ(rigLogCount("diagnostics failed (status 1): diagnostics: could not write "), 1)
         << readFile(rigLog());
     EXPECT_EQ(rigLogCount("alert: Couldn't save diagnostics. See Show logs.\n"), 1);

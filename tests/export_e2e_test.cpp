@@ -20,11 +20,12 @@ bool isZip(const fs::path& file) {
 // Exports to `chosen` and waits until the result has been handled.
 void exportTo(ControllerRig& rig, const fs::path& chosen) {
     rig.desktop.savePanelAnswers.push_back(chosen);
-    rig.app->exportAllData();
-    ASSERT_TRUE(rig.app->exporting);
-    rig.app->exportAllData(); // ignored while one runs
+    rig.app->exporter().exportAllData();
+    ASSERT_TRUE(rig.app->exporter().exporting());
+    rig.app->exporter().exportAllData(); // ignored while one runs
     ASSERT_EQ(rig.desktop.savePanels.size(), 1u);
-    ASSERT_TRUE(pumpUntil([&] { return !rig.app->exporting; }, 30)) << readFile(rigLog());
+    ASSERT_TRUE(pumpUntil([&] { return !rig.app->exporter().exporting(); }, 30))
+        << readFile(rigLog());
 }
 } // namespace
 

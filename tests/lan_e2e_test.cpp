@@ -21,7 +21,7 @@ std::function<int(Alert&)> typePIN(std::string first, std::string second) {
 }
 
 bool waitPinKnown(ControllerRig& rig) {
-    return pumpUntil([&] { return rig.app->pinSet.has_value(); }, 10);
+    return pumpUntil([&] { return rig.app->lanAccess().state().pinSet.has_value(); }, 10);
 }
 
 const char* const thePIN = "48151623";
@@ -44,12 +44,12 @@ TEST_F(LanTest, CoachPinDialogChecksTheFieldsAndSetsThenChanges) {
     rig.launch();
     ASSERT_TRUE(rig.waitReady());
     ASSERT_TRUE(waitPinKnown(rig));
-    EXPECT_EQ(rig.app->pinItem.title, "Set coach PIN\u2026");
+    EXPECT_EQ(rig.app->lanAccess().pinItem().title, "Set coach PIN\u2026");
 
     rig.desktop.alertAnswers.push_back(typePIN("1234", "1243"));
     rig.desktop.alertAnswers.push_back(typePIN("12a4", "12a4"));
     rig.desktop.answer(alertSecondButton);
-    rig.app->setPIN();
+    rig.app->lanAccess().setPIN();
     ASSERT_EQ(rig.desktop.alerts.size(), 3u);
     EXPECT_EQ(rig.desktop.alerts[0].message, "Set coach PIN");
     EXPECT_EQ(rig.desktop.alerts[0].informative,
@@ -59,18 +59,18 @@ TEST_F(LanTest, CoachPinDialogChecksTheFieldsAndSetsThenChanges) {
     EXPECT_EQ(rig.desktop.alerts[1].errorText, "PINs must match and be 4 to 8 digits");
     EXPECT_EQ(rig.desktop.alerts[2].errorText, "PINs must match and be 4 to 8 digits");
     EXPECT_EQ(rig.desktop.alerts[2].fields[0].text, "12a4"); // typed texts stay
-    EXPECT_EQ(rig.app->pinSet, false);
+    EXPECT_EQ(rig.app->lanAccess().state().pinSet, false);
 
     rig.desktop.alerts.clear();
     rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
-    rig.app->setPIN();
+    rig.app->lanAccess().setPIN();
     EXPECT_EQ(rigLogCount("coach PIN set"), 1);
-    EXPECT_EQ(rig.app->pinSet, true);
-    EXPECT_EQ(rig.app->pinItem.title, "Change coach PIN\u2026");
+    EXPECT_EQ(rig.app->lanAccess().state().pinSet, true);
+    EXPECT_EQ(rig.app->lanAccess().pinItem().title, "Change coach PIN\u2026");
 
     rig.desktop.alerts.clear();
     rig.desktop.alertAnswers.push_back(typePIN("5555", "5555"));
-    rig.app->setPIN();
+    rig.app->lanAccess().setPIN();
     ASSERT_EQ(rig.desktop.alerts.size(), 1u);
     EXPECT_EQ(rig.desktop.alerts[0].message, "Change coach PIN");
     EXPECT_EQ(rig.desktop.alerts[0].informative,
@@ -99,11 +99,11 @@ TEST_F(LanTest, CoachPinRefusalsAndSilenceKeepTheDialogOpen) {
         ASSERT_TRUE(waitPinKnown(rig));
         rig.desktop.alertAnswers.push_back(typePIN("2468", "2468"));
         rig.desktop.answer(alertSecondButton);
-        rig.app->setPIN();
+        rig.app->lanAccess().setPIN();
         ASSERT_EQ(rig.desktop.alerts.size(), 2u);
         EXPECT_EQ(rig.desktop.alerts[1].errorText, "Couldn't save the PIN. Try again.");
         EXPECT_EQ(rigLogCount(c.line), 1);
-        EXPECT_EQ(rig.app->pinSet, false);
+        EXPECT_EQ(rig.app->lanAccess().state().pinSet, false);
     }
 }
 
@@ -113,30 +113,30 @@ TEST_F(LanTest, LanSwitchOnAndOffRebindTheHub) {
     ASSERT_TRUE(rig.waitReady());
     ASSERT_TRUE(waitPinKnown(rig));
     rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
-    rig.app->setPIN();
-    ASSERT_EQ(rig.app->pinSet, true);
-    ASSERT_TRUE(menuItemEnabled("toggleLAN", rig.app->menuState()));
+    rig.app->lanAccess().setPIN();
+    ASSERT_EQ(rig.app->lanAccess().state().pinSet, true);
+    ASSERT_TRUE(rig.app->validateMenuItem(rig.app->lanAccess().lanItem()));
 
-    rig.app->toggleLAN();
+    rig.app->lanAccess().toggleLAN();
     EXPECT_TRUE(rig.desktop.alerts.size() == 1); // only the PIN dialog: no session is open
     EXPECT_EQ(rigLogCount("allow iPads and phones on"), 1);
     EXPECT_TRUE(Prefs::allowLAN());
     ASSERT_TRUE(pumpUntil([&] { return rig.app->ready; }, 60));
     EXPECT_EQ(rigLogCount(" lan-if-pin\n"), 1);
-    EXPECT_TRUE(rig.app->lan);
-    EXPECT_TRUE(rig.app->lanItem.checked);
+    EXPECT_TRUE(rig.app->lanAccess().state().lan);
+    EXPECT_TRUE(rig.app->lanAccess().lanItem().checked);
     auto expected = lanAddressText(lanIPv4(), *rig.app->port);
-    EXPECT_EQ(rig.app->addressItem.hidden, !expected.has_value());
-    EXPECT_EQ(rig.app->addressItem.title, expected.value_or(""));
+    EXPECT_EQ(rig.app->lanAccess().addressItem().hidden, !expected.has_value());
+    EXPECT_EQ(rig.app->lanAccess().addressItem().title, expected.value_or(""));
 
-    rig.app->toggleLAN();
+    rig.app->lanAccess().toggleLAN();
     EXPECT_EQ(rigLogCount("allow iPads and phones off"), 1);
     EXPECT_FALSE(Prefs::allowLAN());
     ASSERT_TRUE(pumpUntil([&] { return rig.app->ready; }, 60));
     EXPECT_EQ(rigLogCount(" lan-if-pin\n"), 1);
-    EXPECT_FALSE(rig.app->lan);
-    EXPECT_FALSE(rig.app->lanItem.checked);
-    EXPECT_TRUE(rig.app->addressItem.hidden);
+    EXPECT_FALSE(rig.app->lanAccess().state().lan);
+    EXPECT_FALSE(rig.app->lanAccess().lanItem().checked);
+    EXPECT_TRUE(rig.app->lanAccess().addressItem().hidden);
 }
 
 TEST_F(LanTest, LanSwitchAnOpenSessionAsksAndCancelKeepsTheChoice) {
@@ -146,9 +146,9 @@ TEST_F(LanTest, LanSwitchAnOpenSessionAsksAndCancelKeepsTheChoice) {
     ASSERT_TRUE(rig.waitReady());
     ASSERT_TRUE(waitPinKnown(rig));
     rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
-    rig.app->setPIN();
+    rig.app->lanAccess().setPIN();
     rig.desktop.answer(alertSecondButton);
-    rig.app->toggleLAN();
+    rig.app->lanAccess().toggleLAN();
     ASSERT_EQ(rig.desktop.alerts.size(), 2u);
     EXPECT_EQ(rig.desktop.alerts[1].message, "A session is open. End it and restart?");
     EXPECT_EQ(rigLogCount("allow iPads and phones: cancelled (session open)"), 1);
@@ -168,14 +168,14 @@ TEST_F(LanTest, LanSwitchRememberedOnWaitsForAPinThenRebindsOnce) {
     EXPECT_EQ(rigLogCount("allow iPads and phones: remembered on, but no coach PIN; staying on "
                           "127.0.0.1"),
               1);
-    EXPECT_TRUE(rig.app->lanItem.checked == false);
+    EXPECT_TRUE(rig.app->lanAccess().lanItem().checked == false);
 
     rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
-    rig.app->setPIN();
+    rig.app->lanAccess().setPIN();
     EXPECT_EQ(rigLogCount("allow iPads and phones: remembered on\n"), 1);
     ASSERT_TRUE(pumpUntil([&] { return rig.app->ready; }, 60));
     EXPECT_EQ(rigLogCount(" lan-if-pin\n"), 2);
-    EXPECT_TRUE(rig.app->lan);
+    EXPECT_TRUE(rig.app->lanAccess().state().lan);
     pumpFor(4.5);
     EXPECT_EQ(rigLogCount("allow iPads and phones: remembered on\n"), 1);
 }
@@ -190,7 +190,7 @@ TEST_F(LanTest, LanSwitchAHubThatStaysOnLoopbackIsRetriedOnce) {
     ASSERT_TRUE(rig.waitReady());
     ASSERT_TRUE(waitPinKnown(rig));
     rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
-    rig.app->setPIN();
+    rig.app->lanAccess().setPIN();
     ASSERT_TRUE(pumpUntil(
         [&] {
             return rigLogCount("allow iPads and phones: the hub stayed on 127.0.0.1 after the "

@@ -174,28 +174,28 @@ TEST(MenuRules, EnablingMatrix) {
 TEST_F(MenuFixture, OpenAtLoginFollowsTheEntryOnDisk) {
     app->buildMenu();
     const fs::path entry = home().path() / "config/autostart/com.oarly.app.desktop";
-    app->toggleLogin();
-    EXPECT_TRUE(app->loginItem.checked);
+    app->shellItems().toggleLogin();
+    EXPECT_TRUE(app->shellItems().loginItem().checked);
     std::string text = readFile(entry);
     EXPECT_NE(text.find("Exec=\"" OARLY_BUNDLE_DIR "/Contents/MacOS/oarly\"\n"), std::string::npos)
         << text;
-    app->toggleLogin();
-    EXPECT_FALSE(app->loginItem.checked);
+    app->shellItems().toggleLogin();
+    EXPECT_FALSE(app->shellItems().loginItem().checked);
     EXPECT_FALSE(fs::exists(entry));
 
     // A hidden entry counts as off; turning it on writes a good one.
     writeFile(entry, "[Desktop Entry]\nHidden=true\nExec=whatever\n");
     app->menuWillOpen();
-    EXPECT_FALSE(app->loginItem.checked);
-    app->toggleLogin();
-    EXPECT_TRUE(app->loginItem.checked);
+    EXPECT_FALSE(app->shellItems().loginItem().checked);
+    app->shellItems().toggleLogin();
+    EXPECT_TRUE(app->shellItems().loginItem().checked);
     EXPECT_EQ(readFile(entry).find("Hidden"), std::string::npos);
 
     // An entry that cannot be removed: the failure is logged and the mark stays on.
     fs::remove(entry);
     fs::create_directories(entry / "inside");
-    app->toggleLogin();
-    EXPECT_TRUE(app->loginItem.checked);
+    app->shellItems().toggleLogin();
+    EXPECT_TRUE(app->shellItems().loginItem().checked);
     EXPECT_NE(
         readFile(Paths::logsDir() / "launcher.log").find("open at login: unregister failed: "),
         std::string::npos);
@@ -217,16 +217,16 @@ TEST(LoginItemQuoting, ExecArgumentsFollowTheDesktopEntryRules) {
 
 TEST_F(MenuFixture, ShowLogsCreatesTheFolderFirst) {
     fs::remove_all(Paths::logsDir());
-    app->showLogs();
+    app->shellItems().showLogs();
     EXPECT_TRUE(fs::is_directory(Paths::logsDir()));
     ASSERT_EQ(desktop.openedURLs.size(), 1u);
     EXPECT_EQ(desktop.openedURLs[0], "file://" + Paths::logsDir().string());
-    app->showDataFolder();
+    app->shellItems().showDataFolder();
     EXPECT_TRUE(fs::is_directory(Paths::dataDir(false)));
 }
 
 TEST_F(MenuFixture, RendersTheOpenMenu) {
-    QtStatusTray tray(*app);
+    QtStatusTray tray(app->statusMenu(), [] {});
     tray.setMenu(app->buildMenu());
     app->statusLine.title = "Running \u00b7 2 ergs connected";
     tray.menu()->popup(QPoint(0, 0));

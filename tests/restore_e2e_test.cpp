@@ -89,7 +89,7 @@ std::vector<fs::path> setAside(const fs::path& data) {
 // before the hub has stopped.
 void restoreThenChange(ControllerRig& rig, const fs::path& backup,
                        const std::function<void()>& change) {
-    rig.app->restore(backup);
+    rig.app->restorer().restore(backup);
     ASSERT_TRUE(pumpUntil([&] { return rig.app->switching; }, 20)) << readFile(rigLog());
     change();
     ASSERT_TRUE(pumpUntil([&] { return !rig.app->switching; }, 30));
@@ -131,9 +131,9 @@ TEST(RestoreDescribe, RefusalsWithAndWithoutAReason) {
     // The tool cannot read this manifest and fails with a traceback.
     writeFile(broken / "manifest.json", std::string(100000, '['));
 
-    rig.app->restore(notes);
+    rig.app->restorer().restore(notes);
     ASSERT_TRUE(pumpUntil([&] { return rigLogCount("alert: ") == 1; }, 20));
-    rig.app->restore(broken);
+    rig.app->restorer().restore(broken);
     ASSERT_TRUE(pumpUntil([&] { return rigLogCount("alert: ") == 2; }, 20));
 
     const std::string log = readFile(rigLog());
@@ -187,23 +187,23 @@ TEST(RestoreRun, SucceedsEndsTheSessionAndSetsTheOldDataAside) {
     ScratchDir backups;
     const fs::path backup = backups.path() / "oarly-backup-20260303T174000Z";
     ASSERT_NO_FATAL_FAILURE(makeBackup(backup, 2, 1));
-    rig.app->lanStuckLogged = true;
-    rig.app->rememberedLANTried = true;
-    rig.app->lanNoPinLogged = true;
+    rig.app->lanAccess().stateForTesting().lanStuckLogged = true;
+    rig.app->lanAccess().stateForTesting().rememberedLANTried = true;
+    rig.app->lanAccess().stateForTesting().lanNoPinLogged = true;
 
-    rig.app->restore(backup);
+    rig.app->restorer().restore(backup);
     ASSERT_TRUE(pumpUntil([&] { return rig.app->switching; }, 20)) << readFile(rigLog());
     EXPECT_EQ(rig.app->statusLine.title, "Restoring\u2026");
     EXPECT_TRUE(rig.app->restartItem.hidden);
     EXPECT_FALSE(rig.app->ready);
     ASSERT_TRUE(pumpUntil([&] { return !rig.app->switching; }, 30));
     // Until the new hub reports, nothing of the old one's state remains.
-    EXPECT_FALSE(rig.app->backupStatus);
-    EXPECT_EQ(rig.app->lastBackupItem.title, "Last backup: never");
-    EXPECT_FALSE(rig.app->pinSet);
-    EXPECT_FALSE(rig.app->lanStuckLogged);
-    EXPECT_FALSE(rig.app->rememberedLANTried);
-    EXPECT_FALSE(rig.app->lanNoPinLogged);
+    EXPECT_FALSE(rig.app->backups().backupStatus());
+    EXPECT_EQ(rig.app->backups().lastBackupItem().title, "Last backup: never");
+    EXPECT_FALSE(rig.app->lanAccess().state().pinSet);
+    EXPECT_FALSE(rig.app->lanAccess().state().lanStuckLogged);
+    EXPECT_FALSE(rig.app->lanAccess().state().rememberedLANTried);
+    EXPECT_FALSE(rig.app->lanAccess().state().lanNoPinLogged);
     ASSERT_TRUE(rig.waitReady());
 
     const std::string log = readFile(rigLog());
@@ -276,7 +276,7 @@ TEST(RestoreDialog, CancelOrAQuitMeanwhileRestoresNothing) {
     const int64_t generation = rig.app->generation;
 
     rig.desktop.answer(alertSecondButton);
-    rig.app->restore(backup);
+    rig.app->restorer().restore(backup);
     ASSERT_TRUE(pumpUntil([&] { return rigLogCount("restore: cancelled\n") == 1; }, 20))
         << readFile(rigLog());
     ASSERT_EQ(rig.desktop.alerts.size(), 1u);
@@ -295,7 +295,7 @@ TEST(RestoreDialog, CancelOrAQuitMeanwhileRestoresNothing) {
         return alertFirstButton;
     });
     rig.desktop.answer(alertFirstButton); // "End session and quit"
-    rig.app->restore(backup);
+    rig.app->restorer().restore(backup);
     ASSERT_TRUE(pumpUntil([&] { return rig.exitCode.has_value(); }, 30)) << readFile(rigLog());
     pumpFor(0.5);
 

@@ -388,11 +388,11 @@ TEST_F(UpdateE2E, InstallNowAndAMenuQuitSwapTheRunningBundle) {
             << readFile(rigLog());
         ASSERT_EQ(rigLogCount("updater: update ready " + display + " (installs on quit)\n"), 1)
             << readFile(rigLog());
-        EXPECT_FALSE(rig.app->updateReadyItem.hidden);
+        EXPECT_FALSE(rig.app->updates().updateReadyItem().hidden);
         ASSERT_TRUE(rig.waitReady());
 
         if (way.installNow) {
-            rig.app->installUpdateNow();
+            rig.app->updates().installUpdateNow();
         } else {
             rig.app->terminate();
         }

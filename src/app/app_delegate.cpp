@@ -1,25 +1,17 @@
 #include "app/app_delegate.h"
 
+#include "core/launcher_log.h"
 #include "core/test_mode.h"
-#include "features/updates/update_ui.h"
-#include "features/updates/updater.h"
 #include "hub/request_client.h"
+#include "hub/sessions.h"
+#include "platform/background.h"
+#include "platform/main_thread.h"
 #include "ui/desktop.h"
 #include "ui/status_tray.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <unistd.h>
-
-namespace {
-MenuItem item(std::string title, std::string action) {
-    MenuItem m;
-    m.title = std::move(title);
-    m.action = std::move(action);
-    return m;
-}
-} // namespace
 
 AppDelegate::AppDelegate(const std::vector<std::string>& arguments, Desktop& desktop,
                          QObject* parent)
@@ -30,26 +22,20 @@ AppDelegate::AppDelegate(const std::vector<std::string>& arguments, Desktop& des
           std::fflush(nullptr);
           ::_exit(code);
       }),
-      desktop(desktop), statusLine(item("Starting\u2026", "")),
-      restartItem(item("Restart oarly", "restartHub")),
-      loginItem(item("Open at login", "toggleLogin")),
-      demoItem(item("Demo mode (pretend rowers)", "toggleDemo")),
       demo(std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--demo") !=
            arguments.end()),
-      lanItem(item("Allow iPads and phones", "toggleLAN")), addressItem(item("", "copyAddress")),
-      pinItem(item("Set coach PIN\u2026", "setPIN")),
-      backupNowItem(item("Back up now", "backUpNow")),
-      lastBackupItem(item("Last backup: never", "")),
-      chooseFolderItem(item("Choose backup folder\u2026", "chooseBackupFolder")),
-      folderItem(item("", "")), restoreItem(item("Restore from backup\u2026", "restoreFromBackup")),
-      exportItem(item("Export all data\u2026", "exportAllData")),
-      diagnosticsItem(item("Save diagnostics\u2026", "saveDiagnostics")),
-      updateReadyItem(item("Update ready \u2013 restart to install", "installUpdateNow")) {
-    addressItem.indent = 1;
-    addressItem.hidden = true;
-    folderItem.indent = 1;
+      desktop_(desktop), statusRefresh_(
+                             *this,
+                             [this](const std::string& text) {
+                                 statusLine.title = text;
+                                 itemsChanged();
+                             },
+                             [this](const AdminStatus& status) { adminStatusArrived(status); }),
+      lan_(*this), backups_(*this), restore_(*this, backups_), export_(*this), diagnostics_(*this),
+      demoMode_(*this), shell_(
+                            desktop, [this] { return demo; }, [this] { itemsChanged(); }),
+      updates_(*this) {
     restartItem.hidden = true;
-    updateReadyItem.hidden = true;
 }
 
 AppDelegate::~AppDelegate() {
@@ -62,10 +48,6 @@ bool AppDelegate::testMode() const {
 
 std::optional<std::string> AppDelegate::url() const {
     return hubBaseURL(port);
-}
-
-double AppDelegate::idleRefresh() const {
-    return testMode() ? 2 : 60;
 }
 
 std::optional<HttpRequest> AppDelegate::hubRequest(const std::string& method,
@@ -81,29 +63,48 @@ void AppDelegate::itemsChanged() {
     }
 }
 
-void AppDelegate::perform(const std::string& action) {
-    static const std::map<std::string, void (AppDelegate::*)()> actions = {
-        {"restartHub", &AppDelegate::restartHub},
-        {"openDashboard", &AppDelegate::openDashboard},
-        {"toggleLAN", &AppDelegate::toggleLAN},
-        {"copyAddress", &AppDelegate::copyAddress},
-        {"setPIN", &AppDelegate::setPIN},
-        {"backUpNow", &AppDelegate::backUpNow},
-        {"chooseBackupFolder", &AppDelegate::chooseBackupFolder},
-        {"restoreFromBackup", &AppDelegate::restoreFromBackup},
-        {"exportAllData", &AppDelegate::exportAllData},
-        {"saveDiagnostics", &AppDelegate::saveDiagnostics},
-        {"toggleLogin", &AppDelegate::toggleLogin},
-        {"toggleDemo", &AppDelegate::toggleDemo},
-        {"showDataFolder", &AppDelegate::showDataFolder},
-        {"showLogs", &AppDelegate::showLogs},
-        {"checkForUpdates", &AppDelegate::checkForUpdates},
-        {"installUpdateNow", &AppDelegate::installUpdateNow},
-        {"quitApp", &AppDelegate::quitApp},
-    };
-    auto it = actions.find(action);
-    if (it != actions.end()) {
-        (this->*(it->second))();
-        itemsChanged();
+void AppDelegate::alert(const std::string& text) {
+    if (testMode()) {
+        LauncherLog::write("alert: " + text);
+        return;
     }
+    Alert a;
+    a.message = text;
+    a.buttons = {"OK"};
+    desktop_.runAlert(a);
+}
+
+void AppDelegate::refreshStatus() {
+    statusRefresh_.refreshStatus();
+}
+
+void AppDelegate::refreshAdminStatus() {
+    statusRefresh_.refreshAdminStatus();
+}
+
+void AppDelegate::adminStatusArrived(const AdminStatus& status) {
+    backups_.adminStatus(status.backup);
+    lan_.adminStatus(status.pinSet);
+    itemsChanged();
+}
+
+void AppDelegate::checkSessionAsync(const std::string& label,
+                                    std::function<void(std::optional<bool>)> done) {
+    if (!(ready && hub.isRunning() && url())) {
+        done(std::nullopt);
+        return;
+    }
+    // Holds the controller until the answer is delivered, as the question is short.
+    const std::string base = *url();
+    runInBackground([base, label, done = std::move(done)] {
+        auto open = sessionOpen(base, label);
+        postToMain([done, open] { done(open); });
+    });
+}
+
+void AppDelegate::endSession(const std::string& label) {
+    if (!hub.isRunning() || !url()) {
+        return;
+    }
+    endSessionAt(*url(), label);
 }

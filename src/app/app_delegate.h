@@ -1,13 +1,23 @@
 #pragma once
 
+#include "features/datacare/backups.h"
+#include "features/datacare/demo_mode.h"
+#include "features/datacare/diagnostics.h"
+#include "features/datacare/export_data.h"
+#include "features/datacare/restore.h"
+#include "features/lan/lan_access.h"
+#include "features/updates/updates.h"
+#include "hub/hub_host.h"
 #include "hub/hub_process.h"
 #include "hub/restart_policy.h"
+#include "hub/status_refresh.h"
 #include "platform/http_session.h"
 #include "ui/menu_item.h"
-#include "ui/menu_rules.h"
+#include "ui/menu_section.h"
+#include "ui/shell_items.h"
+#include "ui/status_menu.h"
 
 #include <QObject>
-#include <QTimer>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,21 +29,16 @@
 
 class Desktop;
 class StatusTray;
-class Updater;
-class UpdateUI;
 
-// The one controller. Every field is touched on the main thread only; its methods are spread
-// over the files of the areas they belong to.
-class AppDelegate : public QObject {
+// The controller: the hub's lifecycle (launch, readiness, exits, pages, quitting) and the
+// features composed around it. Features reach the lifecycle only through `HubHost`. Main
+// thread only.
+class AppDelegate : public QObject, public HubHost {
     Q_OBJECT
   public:
     AppDelegate(const std::vector<std::string>& arguments, Desktop& desktop,
                 QObject* parent = nullptr);
     ~AppDelegate() override;
-
-    bool testMode() const;
-    std::optional<std::string> url() const;
-    double idleRefresh() const;
 
     // Entry and single instance.
     void applicationDidFinishLaunching();
@@ -50,9 +55,6 @@ class AppDelegate : public QObject {
     void hubExited(int32_t status);
     void startupFailed(HubExit kind);
     void restartHub();
-    // A stop-and-start of the hub with other settings (LAN, restore, demo).
-    void beginHubSwap(const std::string& status);
-    void startSwappedHub();
 
     // Pages.
     void openLoadingPage();
@@ -60,25 +62,13 @@ class AppDelegate : public QObject {
 
     // Quitting. terminate() is the application's terminate request.
     enum class TerminateReply { now, cancel, later };
-    void terminate();
     void quitApp();
     TerminateReply applicationShouldTerminate();
     void replyToApplicationShouldTerminate(bool shouldTerminate);
-    bool confirmQuitIfSessionOpen(const std::string& label);
     void applicationWillTerminate();
-    void finishBackupThenStop(std::function<void()> then);
-
-    // Requests to the hub.
-    std::optional<HttpRequest> hubRequest(const std::string& method, const std::string& path,
-                                          const std::optional<nlohmann::json>& json,
-                                          double timeout) const;
-    void checkSessionAsync(const std::string& label, std::function<void(std::optional<bool>)> done);
-    void endSession(const std::string& label);
 
     // Status.
     void refreshStatus();
-    void refreshAdminStatus();
-    void scheduleStatusRefresh(double every);
     void menuWillOpen();
     void menuDidClose();
 
@@ -86,39 +76,51 @@ class AppDelegate : public QObject {
     void installEditMenu();
     void setUpStatusButton();
     std::vector<MenuItem*> buildMenu();
-    MenuState menuState() const;
+    // Asks the item's owner whether it is enabled.
     bool validateMenuItem(const MenuItem& item) const;
+    // Sends a menu action to the item that carries it.
     void perform(const std::string& action);
-    bool loginEnabled() const;
-    void toggleLogin();
-    void showDataFolder();
-    void showLogs();
-    void alert(const std::string& text);
 
-    // LAN and PIN.
-    void refreshLANItems();
-    void toggleLAN();
-    void rebindHub(bool lan);
-    void applyRememberedLAN();
-    void copyAddress();
-    void setPIN();
-    bool putPIN(const std::string& pin, const std::string& baseURL);
+    // What the features see of the lifecycle.
+    std::optional<int> hubPort() const override { return port; }
+    std::optional<std::string> url() const override;
+    bool hubReady() const override { return ready; }
+    bool hubRunning() const override { return hub.isRunning(); }
+    int64_t hubGeneration() const override { return generation; }
+    bool isQuitting() const override { return quitting; }
+    bool isSwitching() const override { return switching; }
+    bool isDemo() const override { return demo; }
+    bool testMode() const override;
+    Desktop& desktop() override { return desktop_; }
+    void alert(const std::string& text) override;
+    void itemsChanged() override;
+    std::optional<HttpRequest> hubRequest(const std::string& method, const std::string& path,
+                                          const std::optional<nlohmann::json>& json,
+                                          double timeout) const override;
+    void checkSessionAsync(const std::string& label,
+                           std::function<void(std::optional<bool>)> done) override;
+    void endSession(const std::string& label) override;
+    bool confirmQuitIfSessionOpen(const std::string& label) override;
+    void refreshAdminStatus() override;
+    void beginHubSwap(const std::string& status) override;
+    void finishBackupThenStop(std::function<void()> then) override;
+    void endHubSwap() override;
+    void startSwappedHub() override;
+    void setDemo(bool on) override;
+    void forgetHubReports() override;
+    void terminate() override;
 
-    // Data care.
-    void refreshBackupItems();
-    void backUpNow();
-    void chooseBackupFolder();
-    void restoreFromBackup();
-    void restore(const std::filesystem::path& backup);
-    void exportAllData();
-    void saveDiagnostics();
-    void saveDiagnosticsFallback();
-    void toggleDemo();
-    void wipeDemoData();
-
-    // Updates.
-    void checkForUpdates();
-    void installUpdateNow();
+    // The features.
+    StatusRefresh& statusRefresh() { return statusRefresh_; }
+    LanAccess& lanAccess() { return lan_; }
+    Backups& backups() { return backups_; }
+    Restore& restorer() { return restore_; }
+    ExportData& exporter() { return export_; }
+    Diagnostics& diagnostics() { return diagnostics_; }
+    DemoMode& demoMode() { return demoMode_; }
+    ShellItems& shellItems() { return shell_; }
+    Updates& updates() { return updates_; }
+    StatusMenu& statusMenu() { return menu_; }
 
     // Ends the process; tests replace it so that a quit does not end the test runner.
     std::function<void(int)> exitProcess;
@@ -126,68 +128,56 @@ class AppDelegate : public QObject {
     std::function<StatusTray*(AppDelegate&)> createTray;
     // The tray, when there is one; told when items change so an open menu shows it at once.
     StatusTray* tray = nullptr;
-    void itemsChanged();
 
-    Desktop& desktop;
-
-    // State, in the order the controller declares it.
+    // The lifecycle's state, in the order the controller declares it.
     HubProcess hub;
     std::optional<int> port;
     RestartPolicy restarts;
-    MenuItem statusLine;
-    MenuItem restartItem;
-    MenuItem loginItem;
-    MenuItem demoItem;
-    std::unique_ptr<QTimer> statusTimer;
+    MenuItem statusLine = MenuItem::titled("Starting\u2026");
+    MenuItem restartItem = MenuItem::titled("Restart oarly", "restartHub");
     bool openedOnce = false;
     bool loadingPageOpened = false;
     bool ready = false;
     int64_t generation = 0;
     bool quitting = false;
-    bool updateQuitConfirmed = false;
     bool demo = false;
     bool switching = false;
-    bool lan = false;
-    std::optional<bool> pinSet;
-    bool lanNoPinLogged = false;
-    bool rememberedLANTried = false;
-    bool lanStuckLogged = false;
-    MenuItem lanItem;
-    MenuItem addressItem;
-    MenuItem pinItem;
-    MenuItem backupNowItem;
-    MenuItem lastBackupItem;
-    MenuItem chooseFolderItem;
-    MenuItem folderItem;
-    MenuItem restoreItem;
-    MenuItem exportItem;
-    MenuItem diagnosticsItem;
-    MenuItem updateReadyItem;
-    std::unique_ptr<Updater> updater;
-    // The update dialogs; made with the updater, outside test runs that script them.
-    std::unique_ptr<UpdateUI> updateUI;
-    std::optional<nlohmann::json> backupStatus;
-    bool backingUp = false;
-    bool exporting = false;
 
   private:
-    // Items made by the menu build rather than held in fields.
-    std::vector<std::unique_ptr<MenuItem>> builtItems_;
+    // The lifecycle's own menu items: status, restart, open, version, quit.
+    class OwnItems : public MenuSection {
+      public:
+        explicit OwnItems(AppDelegate& app) : app_(app) {}
+        bool validateMenuItem(const MenuItem& item) const override;
+        void perform(const std::string& action) override;
+        void menuWillOpen() override;
+        void menuDidClose() override;
+
+      private:
+        AppDelegate& app_;
+    };
+
+    Desktop& desktop_;
+    OwnItems ownItems_{*this};
+    MenuItem openItem_ = MenuItem::titled("Open oarly", "openDashboard", "o");
+    MenuItem versionItem_;
+    MenuItem quitItem_ = MenuItem::titled("Quit oarly", "quitApp", "q");
     bool awaitingTerminateReply_ = false;
+
+    // The features, made after the state they read.
+    StatusRefresh statusRefresh_;
+    LanAccess lan_;
+    Backups backups_;
+    Restore restore_;
+    ExportData export_;
+    Diagnostics diagnostics_;
+    DemoMode demoMode_;
+    ShellItems shell_;
+    Updates updates_;
+    StatusMenu menu_;
+
     // Callbacks that outlive the controller check this before touching it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-  public:
-    std::weak_ptr<bool> aliveToken() const { return alive_; }
-
-    // Data care helpers.
-  private:
-    void confirmRestore(const std::filesystem::path& backup, const PythonResult& described);
-    void runRestore(const std::filesystem::path& backup);
-    // The LAN state a launch starts with; a new hub reports its own.
-    void resetLANState();
-    void revealFile(const std::filesystem::path& file);
-    std::optional<std::filesystem::path> diagnosticsPath();
-    void saveDiagnosticsInBackground();
-    void diagnosticsWritten(const std::filesystem::path& archive, bool written);
+    void adminStatusArrived(const AdminStatus& status);
 };

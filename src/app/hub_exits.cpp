@@ -23,7 +23,7 @@ void AppDelegate::hubExited(int32_t status) {
     }
     generation += 1;
     ready = false;
-    pinSet.reset();
+    lan_.hubExited();
     if (quitting) {
         return;
     }
@@ -60,7 +60,7 @@ void AppDelegate::startupFailed(HubExit kind) {
         const char* backup = std::getenv("OARLY_APP_TEST_RESTORE");
         if (kind == HubExit::upgradeFailed && !demo && backup != nullptr && backup[0] != '\0') {
             LauncherLog::write("restore: test mode, from the upgrade-failed dialog");
-            restore(std::filesystem::path(backup));
+            restore_.restore(std::filesystem::path(backup));
         }
         return;
     }
@@ -74,17 +74,17 @@ void AppDelegate::startupFailed(HubExit kind) {
             }
         }
         a.buttons.push_back("Quit");
-        int answer = desktop.runAlert(a);
+        int answer = desktop_.runAlert(a);
         if (kind == HubExit::dataTooNew) {
             terminate();
             return;
         }
         if (answer == alertFirstButton) {
-            saveDiagnosticsFallback();
+            diagnostics_.saveDiagnosticsFallback();
             continue;
         }
         if (answer == alertSecondButton && !demo) {
-            restoreFromBackup();
+            restore_.restoreFromBackup();
             return;
         }
         terminate();
@@ -100,8 +100,7 @@ void AppDelegate::restartHub() {
     restarts = RestartPolicy();
     restartItem.hidden = true;
     statusLine.title = "Starting\u2026";
-    lan = false;
-    refreshLANItems();
+    lan_.restartRequested();
     itemsChanged();
     std::weak_ptr<bool> alive = alive_;
     hub.stop(10, [this, alive] {

@@ -1,7 +1,7 @@
 #include "app/app_delegate.h"
 
 // A LAN rebind, a restore and a demo switch stop the hub themselves and start it again with
-// other settings; these two steps frame that swap.
+// other settings; these steps frame that swap.
 
 void AppDelegate::beginHubSwap(const std::string& status) {
     switching = true;
@@ -12,7 +12,20 @@ void AppDelegate::beginHubSwap(const std::string& status) {
     itemsChanged();
 }
 
+void AppDelegate::endHubSwap() {
+    switching = false;
+}
+
 void AppDelegate::startSwappedHub() {
     restarts = RestartPolicy();
     startHub(false);
+}
+
+void AppDelegate::setDemo(bool on) {
+    demo = on;
+}
+
+void AppDelegate::forgetHubReports() {
+    lan_.resetLANState();
+    lan_.refreshLANItems();
 }

@@ -2,19 +2,13 @@
 #include "core/launcher_log.h"
 #include "core/paths.h"
 #include "core/prefs.h"
-#include "features/lan/lan_rules.h"
 #include "features/updates/move_to_applications.h"
-#include "features/updates/update_engine_impl.h"
-#include "features/updates/update_ui.h"
-#include "features/updates/updater.h"
 #include "hub/ports.h"
-#include "hub/sessions.h"
 #include "platform/background.h"
 #include "platform/http_session.h"
 #include "platform/main_thread.h"
 #include "ui/status_tray.h"
 
-#include <QProcessEnvironment>
 #include <unistd.h>
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -40,41 +34,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         tray->setMenu(std::move(menu));
     }
 
-    std::weak_ptr<bool> alive = alive_;
-    std::map<std::string, std::string> env;
-    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-    for (const QString& key : system.keys()) {
-        env[key.toStdString()] = system.value(key).toStdString();
-    }
-    updater = std::make_unique<Updater>(
-        updaterMode(testMode(), env),
-        [this, alive](bool pending) {
-            if (alive.expired()) {
-                return;
-            }
-            updateReadyItem.hidden = !pending;
-            itemsChanged();
-        },
-        [this, alive](std::function<void(std::optional<bool>)> done) {
-            if (alive.expired()) {
-                return;
-            }
-            checkSessionAsync("update", std::move(done));
-        },
-        [this, alive](UpdateEngineDelegate& delegate) -> std::unique_ptr<UpdateEngine> {
-            if (!updateUI) {
-                updateUI = std::make_unique<QtUpdateUI>();
-            }
-            UpdateEngineImpl::Options options;
-            options.terminateApp = [this, alive] {
-                if (!alive.expired()) {
-                    terminate();
-                }
-            };
-            return std::make_unique<UpdateEngineImpl>(delegate, *updateUI, options);
-        });
+    updates_.start();
 
-    scheduleStatusRefresh(idleRefresh());
+    statusRefresh_.scheduleStatusRefresh(statusRefresh_.idleRefresh());
+    std::weak_ptr<bool> alive = alive_;
     hub.onExit = [this, alive](int32_t status) {
         if (!alive.expired()) {
             hubExited(status);
@@ -121,7 +84,7 @@ void AppDelegate::startHub(bool) {
     statusLine.title = "Starting\u2026";
     ready = false;
     generation += 1;
-    lan = false;
+    lan_.hubStarting();
     itemsChanged();
     try {
         hub.start(*port, demo, Prefs::allowLAN());
@@ -153,8 +116,7 @@ void AppDelegate::waitUntilReady(int64_t forGeneration,
                 if (answer.status == 200) {
                     LauncherLog::write("hub ready");
                     ready = true;
-                    lan = demo ? false : healthReportsLAN(answer.body);
-                    refreshLANItems();
+                    lan_.hubReady(answer.body);
                     Prefs::setLastPort(port);
                     refreshStatus();
                     if (!openedOnce) {
@@ -182,25 +144,4 @@ void AppDelegate::waitUntilReady(int64_t forGeneration,
                 });
             });
         });
-}
-
-void AppDelegate::checkSessionAsync(const std::string& label,
-                                    std::function<void(std::optional<bool>)> done) {
-    if (!(ready && hub.isRunning() && url())) {
-        done(std::nullopt);
-        return;
-    }
-    // Holds the controller until the answer is delivered, as the question is short.
-    const std::string base = *url();
-    runInBackground([base, label, done = std::move(done)] {
-        auto open = sessionOpen(base, label);
-        postToMain([done, open] { done(open); });
-    });
-}
-
-void AppDelegate::endSession(const std::string& label) {
-    if (!hub.isRunning() || !url()) {
-        return;
-    }
-    endSessionAt(*url(), label);
 }

@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
 
     // A tray-only application: no window keeps it alive or ends it.
     app.setQuitOnLastWindowClosed(false);
-    delegate->createTray = [](AppDelegate& d) -> StatusTray* { return new QtStatusTray(d); };
+    delegate->createTray = [](AppDelegate& d) -> StatusTray* {
+        return new QtStatusTray(d.statusMenu(), [&d] { d.applicationShouldHandleReopen(false); });
+    };
     installSigtermSource([delegate] { delegate->quitFromSignal(); });
     // Logging out of the desktop session quits like the menu does.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, delegate,

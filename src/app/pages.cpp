@@ -36,7 +36,7 @@ void AppDelegate::openLoadingPage() {
                            e.what() + ")");
         return;
     }
-    auto browser = desktop.defaultBrowser(hubURL);
+    auto browser = desktop_.defaultBrowser(hubURL);
     if (!browser) {
         LauncherLog::write("loading page: no web browser found; opening the dashboard when ready");
         return;
@@ -49,7 +49,7 @@ void AppDelegate::openLoadingPage() {
     }
     LauncherLog::write("loading page opened with " + *browser);
     std::weak_ptr<bool> alive = alive_;
-    desktop.openFileWith(page, *browser, [this, alive](std::optional<std::string> error) {
+    desktop_.openFileWith(page, *browser, [this, alive](std::optional<std::string> error) {
         if (!error) {
             return;
         }
@@ -76,5 +76,5 @@ void AppDelegate::openDashboard() {
         return;
     }
     LauncherLog::write("open " + dashboard);
-    desktop.openURL(dashboard);
+    desktop_.openURL(dashboard);
 }

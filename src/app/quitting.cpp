@@ -1,6 +1,5 @@
 #include "app/app_delegate.h"
 #include "core/launcher_log.h"
-#include "features/updates/updater.h"
 #include "hub/request_client.h"
 #include "hub/sessions.h"
 #include "platform/main_thread.h"
@@ -32,9 +31,7 @@ void AppDelegate::quitFromSignal() {
     itemsChanged();
     finishBackupThenStop([this] {
         // Logging out ends the launcher this way too; a waiting update goes in as on any quit.
-        if (updater) {
-            updater->installPendingOnQuit();
-        }
+        updates_.installPendingOnQuit();
         LauncherLog::write("exit 0");
         exitProcess(0);
     });
@@ -73,7 +70,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     if (quitting) {
         return TerminateReply::cancel;
     }
-    if (updateQuitConfirmed) {
+    if (updates_.updateQuitConfirmed()) {
         LauncherLog::write("quit: confirmed by update ready");
     } else if (!confirmQuitIfSessionOpen("quit")) {
         return TerminateReply::cancel;
@@ -96,7 +93,7 @@ bool AppDelegate::confirmQuitIfSessionOpen(const std::string& label) {
     Alert a;
     a.message = "A session is open. End it and quit?";
     a.buttons = {"End session and quit", "Cancel"};
-    if (desktop.runAlert(a) == alertFirstButton) {
+    if (desktop_.runAlert(a) == alertFirstButton) {
         endSession(label);
         return true;
     }
@@ -107,9 +104,7 @@ bool AppDelegate::confirmQuitIfSessionOpen(const std::string& label) {
 void AppDelegate::applicationWillTerminate() {
     hub.stop(10);
     // The hub runs from the bundle, so a downloaded update goes in only once it has stopped.
-    if (updater) {
-        updater->installPendingOnQuit();
-    }
+    updates_.installPendingOnQuit();
 }
 
 namespace {

@@ -1,8 +1,8 @@
-#include "app/app_delegate.h"
+#include "hub/status_refresh.h"
+
 #include "hub/request_client.h"
 #include "hub/status_text.h"
 #include "platform/main_thread.h"
-#include "ui/login_item.h"
 
 #include <mutex>
 
@@ -16,26 +16,34 @@ struct StatusAnswers {
 };
 } // namespace
 
-void AppDelegate::refreshStatus() {
-    if (!ready || !hub.isRunning() || !url()) {
+StatusRefresh::StatusRefresh(HubHost& host, std::function<void(const std::string&)> showStatus,
+                             std::function<void(const AdminStatus&)> adminStatus)
+    : host_(host), showStatus_(std::move(showStatus)), adminStatus_(std::move(adminStatus)) {}
+
+double StatusRefresh::idleRefresh() const {
+    return host_.testMode() ? 2 : 60;
+}
+
+void StatusRefresh::refreshStatus() {
+    if (!host_.hubReady() || !host_.hubRunning() || !host_.url()) {
         return;
     }
     refreshAdminStatus();
-    const int64_t sentGeneration = generation;
-    const bool sentDemo = demo;
+    const int64_t sentGeneration = host_.hubGeneration();
+    const bool sentDemo = host_.isDemo();
     auto answers = std::make_shared<StatusAnswers>();
     std::weak_ptr<bool> alive = alive_;
     auto finish = [this, alive, answers, sentGeneration, sentDemo] {
         postToMain([this, alive, answers, sentGeneration, sentDemo] {
-            if (alive.expired() || generation != sentGeneration || !ready || demo != sentDemo ||
-                !answers->count) {
+            if (alive.expired() || host_.hubGeneration() != sentGeneration || !host_.hubReady() ||
+                host_.isDemo() != sentDemo || !answers->count) {
                 return;
             }
-            statusLine.title = statusText(sentDemo, answers->ble, *answers->count);
-            itemsChanged();
+            showStatus_(statusText(sentDemo, answers->ble, *answers->count));
         });
     };
-    getJSON(*url() + "/api/health", [answers, finish](std::optional<nlohmann::json> j) {
+    const std::string base = *host_.url();
+    getJSON(base + "/api/health", [answers, finish](std::optional<nlohmann::json> j) {
         std::lock_guard<std::mutex> g(answers->lock);
         if (j && j->is_object() && j->contains("ble") && (*j)["ble"].is_string()) {
             answers->ble = (*j)["ble"].get<std::string>();
@@ -44,7 +52,7 @@ void AppDelegate::refreshStatus() {
             finish();
         }
     });
-    getJSON(*url() + "/api/ergs", [answers, finish](std::optional<nlohmann::json> j) {
+    getJSON(base + "/api/ergs", [answers, finish](std::optional<nlohmann::json> j) {
         std::lock_guard<std::mutex> g(answers->lock);
         if (j && j->is_array()) {
             answers->count = connectedCount(*j);
@@ -55,59 +63,52 @@ void AppDelegate::refreshStatus() {
     });
 }
 
-void AppDelegate::refreshAdminStatus() {
-    if (!ready || !hub.isRunning() || !url()) {
+void StatusRefresh::refreshAdminStatus() {
+    if (!host_.hubReady() || !host_.hubRunning() || !host_.url()) {
         return;
     }
-    const int64_t sentGeneration = generation;
-    const bool sentDemo = demo;
+    const int64_t sentGeneration = host_.hubGeneration();
+    const bool sentDemo = host_.isDemo();
     std::weak_ptr<bool> alive = alive_;
-    getJSON(*url() + "/api/admin/status", [this, alive, sentGeneration,
-                                           sentDemo](std::optional<nlohmann::json> j) {
-        std::optional<bool> pin;
-        std::optional<nlohmann::json> backup;
-        if (j && j->is_object()) {
-            if (j->contains("pin_set") && (*j)["pin_set"].is_boolean()) {
-                pin = (*j)["pin_set"].get<bool>();
-            }
-            if (j->contains("backup") && (*j)["backup"].is_object()) {
-                backup = (*j)["backup"];
-            }
-        }
-        postToMain([this, alive, sentGeneration, sentDemo, pin, backup] {
-            if (alive.expired() || generation != sentGeneration || demo != sentDemo || !pin) {
-                return;
-            }
-            pinSet = pin;
-            backupStatus = backup;
-            refreshBackupItems();
-            refreshLANItems();
-            applyRememberedLAN();
-            itemsChanged();
-        });
-    });
+    getJSON(*host_.url() + "/api/admin/status",
+            [this, alive, sentGeneration, sentDemo](std::optional<nlohmann::json> j) {
+                std::optional<bool> pin;
+                std::optional<nlohmann::json> backup;
+                if (j && j->is_object()) {
+                    if (j->contains("pin_set") && (*j)["pin_set"].is_boolean()) {
+                        pin = (*j)["pin_set"].get<bool>();
+                    }
+                    if (j->contains("backup") && (*j)["backup"].is_object()) {
+                        backup = (*j)["backup"];
+                    }
+                }
+                postToMain([this, alive, sentGeneration, sentDemo, pin, backup] {
+                    if (alive.expired() || host_.hubGeneration() != sentGeneration ||
+                        host_.isDemo() != sentDemo || !pin) {
+                        return;
+                    }
+                    adminStatus_(AdminStatus{*pin, backup});
+                });
+            });
 }
 
-void AppDelegate::scheduleStatusRefresh(double every) {
-    statusTimer = std::make_unique<QTimer>();
-    statusTimer->setInterval(static_cast<int>(every * 1000));
+void StatusRefresh::scheduleStatusRefresh(double every) {
+    statusTimer_ = std::make_unique<QTimer>();
+    statusTimer_->setInterval(static_cast<int>(every * 1000));
     std::weak_ptr<bool> alive = alive_;
-    QObject::connect(statusTimer.get(), &QTimer::timeout, this, [this, alive] {
+    QObject::connect(statusTimer_.get(), &QTimer::timeout, this, [this, alive] {
         if (!alive.expired()) {
             refreshStatus();
         }
     });
-    statusTimer->start();
+    statusTimer_->start();
 }
 
-void AppDelegate::menuWillOpen() {
-    loginItem.checked = loginEnabled();
+void StatusRefresh::menuWillOpen() {
     refreshStatus();
-    refreshLANItems();
-    refreshBackupItems();
     scheduleStatusRefresh(2);
 }
 
-void AppDelegate::menuDidClose() {
+void StatusRefresh::menuDidClose() {
     scheduleStatusRefresh(idleRefresh());
 }

@@ -1,6 +1,5 @@
 #include "platform/bundle_info.h"
 
-#include "core/paths.h"
 #include "platform/plist_file.h"
 
 namespace BundleInfo {
@@ -16,7 +15,7 @@ std::optional<std::string> string(const std::filesystem::path& bundle, const std
     return it->get<std::string>();
 }
 
-std::string shortVersion() {
-    return string(Paths::bundleRoot(), "CFBundleShortVersionString").value_or("?");
+std::string shortVersion(const std::filesystem::path& bundle) {
+    return string(bundle, "CFBundleShortVersionString").value_or("?");
 }
 } // namespace BundleInfo

@@ -1,8 +1,8 @@
 #include "ui/qt_status_tray.h"
 
-#include "app/app_delegate.h"
 #include "core/launcher_log.h"
 #include "core/paths.h"
+#include "ui/status_menu.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -36,16 +36,17 @@ QIcon trayIcon() {
     return icon;
 }
 
-QtStatusTray::QtStatusTray(AppDelegate& app) : app_(app), menu_(std::make_unique<QMenu>()) {
+QtStatusTray::QtStatusTray(StatusMenu& menu, std::function<void()> reopen)
+    : model_(menu), reopen_(std::move(reopen)), menu_(std::make_unique<QMenu>()) {
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
-        app_.menuWillOpen();
+        model_.menuWillOpen();
         sync();
     });
-    connect(menu_.get(), &QMenu::aboutToHide, this, [this] { app_.menuDidClose(); });
+    connect(menu_.get(), &QMenu::aboutToHide, this, [this] { model_.menuDidClose(); });
     // A plain click on the icon is the desktop's way to open the running application again.
     connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger) {
-            app_.applicationShouldHandleReopen(false);
+            reopen_();
         }
     });
 }
@@ -68,7 +69,10 @@ void QtStatusTray::setMenu(std::vector<MenuItem*> items) {
             const std::string name = item->action;
             // Queued, so the menu has closed before a dialog of the action opens.
             connect(action, &QAction::triggered, this, [this, name] {
-                QTimer::singleShot(0, this, [this, name] { app_.perform(name); });
+                QTimer::singleShot(0, this, [this, name] {
+                    model_.perform(name);
+                    itemsChanged();
+                });
             });
         }
         if (item->key == "o") {
@@ -96,9 +100,8 @@ void QtStatusTray::sync() {
         // Qt menus have no indentation level; leading spaces show it, the title stays exact.
         action->setText(QString(item->indent * 4, ' ') + QString::fromStdString(item->title));
         action->setVisible(!item->hidden);
-        action->setCheckable(item->action == "toggleLAN" || item->action == "toggleLogin" ||
-                             item->action == "toggleDemo");
+        action->setCheckable(item->checkable);
         action->setChecked(item->checked);
-        action->setEnabled(app_.validateMenuItem(*item));
+        action->setEnabled(model_.validateMenuItem(*item));
     }
 }

@@ -4,15 +4,17 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <functional>
 #include <memory>
 
-class AppDelegate;
+class StatusMenu;
 
 // The status item on a StatusNotifierItem host or an XEmbed tray.
 class QtStatusTray : public QObject, public StatusTray {
     Q_OBJECT
   public:
-    explicit QtStatusTray(AppDelegate& app);
+    // `reopen` runs on a plain click on the icon.
+    QtStatusTray(StatusMenu& menu, std::function<void()> reopen);
     void setUpButton() override;
     void setMenu(std::vector<MenuItem*> items) override;
     void itemsChanged() override;
@@ -22,7 +24,8 @@ class QtStatusTray : public QObject, public StatusTray {
     void sync();
 
   private:
-    AppDelegate& app_;
+    StatusMenu& model_;
+    std::function<void()> reopen_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon icon_;
     std::vector<std::pair<MenuItem*, QAction*>> actions_;

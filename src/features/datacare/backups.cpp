@@ -1,43 +1,58 @@
-#include "app/app_delegate.h"
+#include "features/datacare/backups.h"
+
 #include "core/launcher_log.h"
 #include "features/datacare/backup_text.h"
 #include "hub/request_client.h"
 #include "ui/desktop.h"
+#include "ui/menu_rules.h"
 
-void AppDelegate::refreshBackupItems() {
-    lastBackupItem.title = backingUp
-                               ? "Backing up\u2026"
-                               : backupMenuText(backupStatus, std::chrono::system_clock::now());
+Backups::Backups(HubHost& host) : host_(host) {
+    folderItem_.indent = 1;
+}
+
+void Backups::adminStatus(const std::optional<nlohmann::json>& backup) {
+    backupStatus_ = backup;
+    refreshBackupItems();
+}
+
+void Backups::forgetStatus() {
+    backupStatus_.reset();
+}
+
+void Backups::refreshBackupItems() {
+    lastBackupItem_.title = backingUp_
+                                ? "Backing up\u2026"
+                                : backupMenuText(backupStatus_, std::chrono::system_clock::now());
     std::optional<std::string> path;
-    if (backupStatus && backupStatus->is_object()) {
-        auto folder = backupStatus->find("folder");
-        if (folder != backupStatus->end() && folder->is_object()) {
+    if (backupStatus_ && backupStatus_->is_object()) {
+        auto folder = backupStatus_->find("folder");
+        if (folder != backupStatus_->end() && folder->is_object()) {
             auto p = folder->find("path");
             if (p != folder->end() && p->is_string()) {
                 path = p->get<std::string>();
             }
         }
     }
-    if (demo) {
-        folderItem.title = "";
-        folderItem.hidden = true;
+    if (host_.isDemo()) {
+        folderItem_.title = "";
+        folderItem_.hidden = true;
     } else {
         auto text = backupFolderText(path);
-        folderItem.title = text.value_or("");
-        folderItem.hidden = !text;
+        folderItem_.title = text.value_or("");
+        folderItem_.hidden = !text;
     }
-    itemsChanged();
+    host_.itemsChanged();
 }
 
-void AppDelegate::backUpNow() {
-    if (demo || backingUp) {
+void Backups::backUpNow() {
+    if (host_.isDemo() || backingUp_) {
         return;
     }
-    auto request = hubRequest("POST", "api/admin/backup", nlohmann::json::object(), 600);
+    auto request = host_.hubRequest("POST", "api/admin/backup", nlohmann::json::object(), 600);
     if (!request) {
         return;
     }
-    backingUp = true;
+    backingUp_ = true;
     refreshBackupItems();
     LauncherLog::write("back up now");
     std::weak_ptr<bool> alive = alive_;
@@ -45,14 +60,14 @@ void AppDelegate::backUpNow() {
         if (alive.expired()) {
             return;
         }
-        backingUp = false;
+        backingUp_ = false;
         auto parsed = parseJSON(body);
         std::optional<nlohmann::json> answer;
         if (parsed && parsed->is_object()) {
             answer = parsed;
         }
         if (status == 200 && answer) {
-            backupStatus = answer;
+            backupStatus_ = answer;
         }
         refreshBackupItems();
         const nlohmann::json* localObj = nullptr;
@@ -76,12 +91,12 @@ void AppDelegate::backUpNow() {
         LauncherLog::write(
             "back up now failed: " + (status ? std::to_string(*status) : std::string("no answer")) +
             " " + error);
-        alert("The backup didn't finish. See Show logs.");
+        host_.alert("The backup didn't finish. See Show logs.");
     });
 }
 
-void AppDelegate::chooseBackupFolder() {
-    if (demo) {
+void Backups::chooseBackupFolder() {
+    if (host_.isDemo()) {
         return;
     }
     OpenPanel panel;
@@ -91,13 +106,13 @@ void AppDelegate::chooseBackupFolder() {
     panel.canChooseFiles = false;
     panel.canChooseDirectories = true;
     panel.canCreateDirectories = true;
-    desktop.activate();
-    auto chosen = desktop.runOpenPanel(panel);
+    host_.desktop().activate();
+    auto chosen = host_.desktop().runOpenPanel(panel);
     if (!chosen) {
         return;
     }
-    auto request = hubRequest("PUT", "api/admin/backup-folder",
-                              nlohmann::json{{"path", chosen->string()}}, 10);
+    auto request = host_.hubRequest("PUT", "api/admin/backup-folder",
+                                    nlohmann::json{{"path", chosen->string()}}, 10);
     if (!request) {
         return;
     }
@@ -108,12 +123,30 @@ void AppDelegate::chooseBackupFolder() {
         }
         if (status == 204) {
             LauncherLog::write("backup folder chosen");
-            refreshAdminStatus();
+            host_.refreshAdminStatus();
             return;
         }
         LauncherLog::write("backup folder: PUT gave " +
                            (status ? std::to_string(*status) : std::string("no answer")));
-        alert(status == 422 ? "That folder can't be found."
-                            : "Couldn't set the backup folder. See Show logs.");
+        host_.alert(status == 422 ? "That folder can't be found."
+                                  : "Couldn't set the backup folder. See Show logs.");
     });
+}
+
+bool Backups::validateMenuItem(const MenuItem& item) const {
+    MenuState s = hubMenuState(host_);
+    s.backingUp = backingUp_;
+    return menuItemEnabled(item.action, s);
+}
+
+void Backups::perform(const std::string& action) {
+    if (action == "backUpNow") {
+        backUpNow();
+    } else if (action == "chooseBackupFolder") {
+        chooseBackupFolder();
+    }
+}
+
+void Backups::menuWillOpen() {
+    refreshBackupItems();
 }

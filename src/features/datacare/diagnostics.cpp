@@ -1,12 +1,14 @@
 #include "features/datacare/diagnostics.h"
 
-#include "app/app_delegate.h"
 #include "core/launcher_log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "features/datacare/reveal_file.h"
+#include "hub/hub_process.h"
 #include "hub/request_client.h"
 #include "platform/background.h"
 #include "platform/main_thread.h"
+#include "ui/menu_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -30,26 +32,26 @@ bool writeDiagnosticsWithoutHub(const fs::path& archive, const fs::path& data) {
     return false;
 }
 
-std::optional<fs::path> AppDelegate::diagnosticsPath() {
+std::optional<fs::path> Diagnostics::diagnosticsPath() {
     const fs::path folder = Paths::homeURL() / "Desktop";
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
         LauncherLog::write("diagnostics: no Desktop folder: " + ec.message());
-        alert(failedText);
+        host_.alert(failedText);
         return std::nullopt;
     }
     return folder / diagnosticsName(std::chrono::system_clock::now());
 }
 
-void AppDelegate::saveDiagnostics() {
-    if (ready && hub.isRunning()) {
+void Diagnostics::saveDiagnostics() {
+    if (host_.hubReady() && host_.hubRunning()) {
         auto archive = diagnosticsPath();
         if (!archive) {
             return;
         }
-        auto request = hubRequest("POST", "api/admin/diagnostics",
-                                  nlohmann::json{{"path", archive->string()}}, 60);
+        auto request = host_.hubRequest("POST", "api/admin/diagnostics",
+                                        nlohmann::json{{"path", archive->string()}}, 60);
         if (request) {
             std::weak_ptr<bool> alive = alive_;
             const fs::path target = *archive;
@@ -60,7 +62,7 @@ void AppDelegate::saveDiagnostics() {
                 }
                 if (status == 200) {
                     LauncherLog::write("diagnostics saved: " + target.filename().string());
-                    revealFile(target);
+                    revealFile(host_, target);
                     return;
                 }
                 LauncherLog::write("diagnostics: hub gave " +
@@ -74,13 +76,13 @@ void AppDelegate::saveDiagnostics() {
     saveDiagnosticsInBackground();
 }
 
-void AppDelegate::saveDiagnosticsInBackground() {
+void Diagnostics::saveDiagnosticsInBackground() {
     auto archive = diagnosticsPath();
     if (!archive) {
         return;
     }
     const fs::path target = *archive;
-    const fs::path data = Paths::dataDir(demo);
+    const fs::path data = Paths::dataDir(host_.isDemo());
     std::weak_ptr<bool> alive = alive_;
     runInBackground([this, alive, target, data] {
         const bool written = writeDiagnosticsWithoutHub(target, data);
@@ -92,19 +94,30 @@ void AppDelegate::saveDiagnosticsInBackground() {
     });
 }
 
-void AppDelegate::diagnosticsWritten(const fs::path& archive, bool written) {
+void Diagnostics::diagnosticsWritten(const fs::path& archive, bool written) {
     if (written) {
-        revealFile(archive);
+        revealFile(host_, archive);
     } else {
-        alert(failedText);
+        host_.alert(failedText);
     }
 }
 
-void AppDelegate::saveDiagnosticsFallback() {
+void Diagnostics::saveDiagnosticsFallback() {
     auto archive = diagnosticsPath();
     if (!archive) {
         return;
     }
     // On the main thread: the start-up failure dialog waits for the archive.
-    diagnosticsWritten(*archive, writeDiagnosticsWithoutHub(*archive, Paths::dataDir(demo)));
+    diagnosticsWritten(*archive,
+                       writeDiagnosticsWithoutHub(*archive, Paths::dataDir(host_.isDemo())));
+}
+
+bool Diagnostics::validateMenuItem(const MenuItem& item) const {
+    return menuItemEnabled(item.action, hubMenuState(host_));
+}
+
+void Diagnostics::perform(const std::string& action) {
+    if (action == "saveDiagnostics") {
+        saveDiagnostics();
+    }
 }

@@ -1,9 +1,10 @@
 #include "features/datacare/export_data.h"
 
-#include "app/app_delegate.h"
 #include "core/launcher_log.h"
+#include "features/datacare/reveal_file.h"
 #include "platform/main_thread.h"
 #include "ui/desktop.h"
+#include "ui/menu_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -44,25 +45,25 @@ std::optional<std::string> finishExport(const HttpResponse& response, bool compl
            (response.status ? std::to_string(*response.status) : std::string("nothing"));
 }
 
-void AppDelegate::exportAllData() {
-    if (demo || exporting) {
+void ExportData::exportAllData() {
+    if (host_.isDemo() || exporting_) {
         return;
     }
     SavePanel panel;
     panel.suggestedName = exportName(std::chrono::system_clock::now());
     panel.allowedExtensions = {"zip"};
     panel.canCreateDirectories = true;
-    desktop.activate();
-    auto chosen = desktop.runSavePanel(panel);
+    host_.desktop().activate();
+    auto chosen = host_.desktop().runSavePanel(panel);
     if (!chosen) {
         return;
     }
-    auto request = hubRequest("GET", "api/admin/export.zip", std::nullopt, 600);
+    auto request = host_.hubRequest("GET", "api/admin/export.zip", std::nullopt, 600);
     if (!request) {
         return;
     }
-    exporting = true;
-    itemsChanged();
+    exporting_ = true;
+    host_.itemsChanged();
     LauncherLog::write("export: file");
     // The archive streams into the partial file beside the chosen one; a stale partial file
     // goes first, so nothing it points to is written through.
@@ -78,23 +79,27 @@ void AppDelegate::exportAllData() {
                                                if (alive.expired()) {
                                                    return;
                                                }
-                                               exporting = false;
-                                               itemsChanged();
+                                               exporting_ = false;
+                                               host_.itemsChanged();
                                                if (!failure) {
                                                    LauncherLog::write("export saved");
-                                                   revealFile(target);
+                                                   revealFile(host_, target);
                                                    return;
                                                }
                                                LauncherLog::write("export failed: " + *failure);
-                                               alert("Couldn't export the data: " + *failure);
+                                               host_.alert("Couldn't export the data: " + *failure);
                                            });
                                        });
 }
 
-void AppDelegate::revealFile(const fs::path& file) {
-    if (testMode()) {
-        LauncherLog::write("test mode: not revealing the file");
-        return;
+bool ExportData::validateMenuItem(const MenuItem& item) const {
+    MenuState s = hubMenuState(host_);
+    s.exporting = exporting_;
+    return menuItemEnabled(item.action, s);
+}
+
+void ExportData::perform(const std::string& action) {
+    if (action == "exportAllData") {
+        exportAllData();
     }
-    desktop.revealFile(file);
 }

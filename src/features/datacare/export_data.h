@@ -17,3 +17,29 @@ std::filesystem::path exportPartialPath(const std::filesystem::path& chosen);
 // the chosen name, anything else is removed. Gives nothing on success, else the reason.
 std::optional<std::string> finishExport(const HttpResponse& response, bool complete,
                                         const std::filesystem::path& chosen);
+
+#include "hub/hub_host.h"
+#include "ui/menu_item.h"
+#include "ui/menu_section.h"
+
+#include <memory>
+#include <vector>
+
+// "Export all data…": the hub's export archive, streamed into a file the coach chooses.
+class ExportData : public MenuSection {
+  public:
+    explicit ExportData(HubHost& host) : host_(host) {}
+
+    std::vector<MenuItem*> menuItems() { return {&exportItem_}; }
+    void exportAllData();
+    bool exporting() const { return exporting_; }
+
+    bool validateMenuItem(const MenuItem& item) const override;
+    void perform(const std::string& action) override;
+
+  private:
+    HubHost& host_;
+    bool exporting_ = false;
+    MenuItem exportItem_ = MenuItem::titled("Export all data\u2026", "exportAllData");
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

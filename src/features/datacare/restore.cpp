@@ -1,15 +1,17 @@
 #include "features/datacare/restore.h"
 
-#include "app/app_delegate.h"
 #include "core/launcher_log.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "features/datacare/backup_text.h"
+#include "features/datacare/backups.h"
+#include "hub/hub_process.h"
 #include "hub/request_client.h"
 #include "hub/sessions.h"
 #include "platform/background.h"
 #include "platform/main_thread.h"
 #include "ui/desktop.h"
+#include "ui/menu_rules.h"
 
 #include <algorithm>
 #include <vector>
@@ -67,8 +69,10 @@ RestoreRefusal restoreRefusal(int32_t status, const std::string& standardError) 
         status == 2 && !last.empty() ? last : "The restore didn't finish. See Show logs."};
 }
 
-void AppDelegate::restoreFromBackup() {
-    if (demo || quitting || switching || !port) {
+Restore::Restore(HubHost& host, Backups& backups) : host_(host), backups_(backups) {}
+
+void Restore::restoreFromBackup() {
+    if (host_.isDemo() || host_.isQuitting() || host_.isSwitching() || !host_.hubPort()) {
         return;
     }
     OpenPanel panel;
@@ -77,13 +81,13 @@ void AppDelegate::restoreFromBackup() {
     panel.canChooseFiles = true;
     panel.canChooseDirectories = true;
     panel.allowedExtensions = {"sqlite"};
-    desktop.activate();
-    if (auto chosen = desktop.runOpenPanel(panel)) {
+    host_.desktop().activate();
+    if (auto chosen = host_.desktop().runOpenPanel(panel)) {
         restore(*chosen);
     }
 }
 
-void AppDelegate::restore(const fs::path& backup) {
+void Restore::restore(const fs::path& backup) {
     std::error_code ec;
     const bool folder = fs::is_directory(backup, ec);
     LauncherLog::write(std::string("restore: describe ") + (folder ? "folder" : "file"));
@@ -104,26 +108,26 @@ void AppDelegate::restore(const fs::path& backup) {
     });
 }
 
-void AppDelegate::confirmRestore(const fs::path& backup, const PythonResult& described) {
+void Restore::confirmRestore(const fs::path& backup, const PythonResult& described) {
     auto answer = parseJSON(described.out);
     if (described.status != 0 || !answer || !answer->is_object()) {
         const std::string reason = trimmed(described.err);
         LauncherLog::write("restore: describe refused (status " + std::to_string(described.status) +
                            ")");
-        alert(described.status == 2 && !reason.empty()
-                  ? "Can't restore from this backup: " + reason
-                  : "Can't restore from this backup. See Show logs.");
+        host_.alert(described.status == 2 && !reason.empty()
+                        ? "Can't restore from this backup: " + reason
+                        : "Can't restore from this backup. See Show logs.");
         return;
     }
-    if (quitting || switching || demo) {
+    if (host_.isQuitting() || host_.isSwitching() || host_.isDemo()) {
         return;
     }
     // A hub that is not running (the start-up failure case) has no open session.
     bool sessionIsOpen = false;
-    if (hub.isRunning() && url()) {
-        std::optional<bool> open = sessionOpen(*url(), "restore");
+    if (host_.hubRunning() && host_.url()) {
+        std::optional<bool> open = sessionOpen(*host_.url(), "restore");
         if (!open) {
-            alert("oarly isn't answering yet. Try again in a moment.");
+            host_.alert("oarly isn't answering yet. Try again in a moment.");
             return;
         }
         sessionIsOpen = *open;
@@ -139,7 +143,7 @@ void AppDelegate::confirmRestore(const fs::path& backup, const PythonResult& des
     if (sessionIsOpen) {
         text += " The open session will be ended.";
     }
-    if (testMode()) {
+    if (host_.testMode()) {
         std::replace(text.begin(), text.end(), '\n', ' ');
         LauncherLog::write("restore: confirm (test mode): " + text);
     } else {
@@ -147,27 +151,27 @@ void AppDelegate::confirmRestore(const fs::path& backup, const PythonResult& des
         a.message = "Restore from this backup?";
         a.informative = text;
         a.buttons = {"Restore", "Cancel"};
-        if (desktop.runAlert(a) != alertFirstButton) {
+        if (host_.desktop().runAlert(a) != alertFirstButton) {
             LauncherLog::write("restore: cancelled");
             return;
         }
         // A quit or another switch may have begun while the dialog was up.
-        if (quitting || switching) {
+        if (host_.isQuitting() || host_.isSwitching()) {
             return;
         }
     }
     if (sessionIsOpen) {
-        endSession("restore");
+        host_.endSession("restore");
     }
     runRestore(backup);
 }
 
-void AppDelegate::runRestore(const fs::path& backup) {
-    beginHubSwap("Restoring\u2026");
+void Restore::runRestore(const fs::path& backup) {
+    host_.beginHubSwap("Restoring\u2026");
     // Always the normal data folder: demo data is never restored into.
     const fs::path data = Paths::dataDir(false);
     std::weak_ptr<bool> alive = alive_;
-    finishBackupThenStop([this, alive, backup, data] {
+    host_.finishBackupThenStop([this, alive, backup, data] {
         if (alive.expired()) {
             return;
         }
@@ -179,32 +183,33 @@ void AppDelegate::runRestore(const fs::path& backup) {
                 if (alive.expired()) {
                     return;
                 }
-                switching = false;
+                host_.endHubSwap();
                 if (result.status == 0) {
                     LauncherLog::write("restore: done " + trimmed(result.out));
                 } else {
                     RestoreRefusal refusal = restoreRefusal(result.status, result.err);
                     LauncherLog::write(refusal.logLine);
-                    alert(refusal.alert);
+                    host_.alert(refusal.alert);
                 }
                 // The coach is never left without a hub, whatever the tool did.
-                if (!quitting) {
-                    resetLANState();
-                    backupStatus.reset();
-                    refreshLANItems();
-                    refreshBackupItems();
-                    startSwappedHub();
+                if (!host_.isQuitting()) {
+                    host_.forgetHubReports();
+                    backups_.forgetStatus();
+                    backups_.refreshBackupItems();
+                    host_.startSwappedHub();
                 }
-                itemsChanged();
+                host_.itemsChanged();
             });
         });
     });
 }
 
-void AppDelegate::resetLANState() {
-    lan = false;
-    lanNoPinLogged = false;
-    rememberedLANTried = false;
-    lanStuckLogged = false;
-    pinSet.reset();
+bool Restore::validateMenuItem(const MenuItem& item) const {
+    return menuItemEnabled(item.action, hubMenuState(host_));
+}
+
+void Restore::perform(const std::string& action) {
+    if (action == "restoreFromBackup") {
+        restoreFromBackup();
+    }
 }

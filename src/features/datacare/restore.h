@@ -18,3 +18,37 @@ struct RestoreRefusal {
 // Any other status is a failure, and the first ":"-piece of that line (for a Python program,
 // the exception's class) goes to the log.
 RestoreRefusal restoreRefusal(int32_t status, const std::string& standardError);
+
+#include "hub/hub_host.h"
+#include "hub/tool_runner.h"
+#include "ui/menu_item.h"
+#include "ui/menu_section.h"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+class Backups;
+
+// "Restore from backup…": the hub's restore tool, run while the hub is stopped.
+class Restore : public MenuSection {
+  public:
+    Restore(HubHost& host, Backups& backups);
+
+    std::vector<MenuItem*> menuItems() { return {&restoreItem_}; }
+
+    void restoreFromBackup();
+    void restore(const std::filesystem::path& backup);
+
+    bool validateMenuItem(const MenuItem& item) const override;
+    void perform(const std::string& action) override;
+
+  private:
+    HubHost& host_;
+    Backups& backups_;
+    MenuItem restoreItem_ = MenuItem::titled("Restore from backup\u2026", "restoreFromBackup");
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    void confirmRestore(const std::filesystem::path& backup, const PythonResult& described);
+    void runRestore(const std::filesystem::path& backup);
+};

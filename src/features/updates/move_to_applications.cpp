@@ -1,11 +1,11 @@
 #include "features/updates/move_to_applications.h"
 
-#include "app/app_delegate.h"
 #include "core/launcher_log.h"
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/test_mode.h"
 #include "features/updates/relaunch.h"
+#include "hub/hub_host.h"
 #include "platform/bundle_info.h"
 #include "platform/child_process.h"
 #include "platform/running_apps.h"
@@ -100,7 +100,7 @@ std::optional<std::string> copy(const fs::path& from, const fs::path& to) {
     return std::nullopt;
 }
 
-bool offerIfNeeded(AppDelegate& app, bool userAsked, std::function<bool()> confirmQuit) {
+bool offerIfNeeded(HubHost& host, bool userAsked, std::function<bool()> confirmQuit) {
     const fs::path source = standardized(Paths::bundleRoot());
     const fs::path targetPath = target();
     std::error_code ec;
@@ -117,7 +117,7 @@ bool offerIfNeeded(AppDelegate& app, bool userAsked, std::function<bool()> confi
     offer.message = "Move oarly to your Applications folder?";
     offer.informative = "oarly can only update itself from the Applications folder.";
     offer.buttons = {"Move to Applications", "Not now"};
-    if (app.desktop.runAlert(offer) != alertFirstButton) {
+    if (host.desktop().runAlert(offer) != alertFirstButton) {
         Prefs::setDeclinedMove(true);
         LauncherLog::write("move: declined");
         return false;
@@ -129,13 +129,13 @@ bool offerIfNeeded(AppDelegate& app, bool userAsked, std::function<bool()> confi
             open.message =
                 "oarly is already open from Applications. Quit it first, then try again.";
             open.buttons = {"OK"};
-            app.desktop.runAlert(open);
+            host.desktop().runAlert(open);
             return false;
         }
         Alert replace;
         replace.message = "Replace the oarly already in Applications?";
         replace.buttons = {"Replace", "Cancel"};
-        if (app.desktop.runAlert(replace) != alertFirstButton) {
+        if (host.desktop().runAlert(replace) != alertFirstButton) {
             LauncherLog::write("move: declined replace");
             return false;
         }
@@ -149,14 +149,14 @@ bool offerIfNeeded(AppDelegate& app, bool userAsked, std::function<bool()> confi
         Alert failed;
         failed.message = "Couldn't move oarly: " + *error;
         failed.buttons = {"OK"};
-        app.desktop.runAlert(failed);
+        host.desktop().runAlert(failed);
         return false;
     }
     LauncherLog::write("move: moved to " + targetPath.string());
     if (auto error = relaunchAfterExit(targetPath)) {
         LauncherLog::write("move: relaunch helper failed: " + *error);
     }
-    app.terminate();
+    host.terminate();
     return true;
 }
 } // namespace MoveToApplications

@@ -164,7 +164,7 @@ void UpdateEngineImpl::feedArrived(std::optional<std::string> body, const std::s
                          *reason));
         return;
     }
-    const std::string running = BundleInfo::shortVersion();
+    const std::string running = BundleInfo::shortVersion(Paths::bundleRoot());
     if (!parseVersion(running)) {
         fail(updateError(UpdateErrorCode::badBundle, "This copy of oarly has no valid version.",
                          "CFBundleShortVersionString is \"" + running + "\"."));
@@ -221,7 +221,7 @@ void UpdateEngineImpl::found(const UpdateItem& item) {
 void UpdateEngineImpl::offer(const UpdateItem& item) {
     cycle_->shown = true;
     std::weak_ptr<bool> alive = alive_;
-    ui_.showUpdateAvailable(item, BundleInfo::shortVersion(),
+    ui_.showUpdateAvailable(item, BundleInfo::shortVersion(Paths::bundleRoot()),
                             [this, alive, item](UpdateUI::Choice choice) {
                                 if (!alive.expired()) {
                                     answered(item, choice == UpdateUI::Choice::install);
