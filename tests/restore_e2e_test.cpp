@@ -5,9 +5,12 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -306,4 +309,71 @@ TEST(RestoreDialog, CancelOrAQuitMeanwhileRestoresNothing) {
     EXPECT_EQ(rigLogCount("restore: refused"), 0);
     EXPECT_TRUE(setAside(rigDataDir()).empty());
     EXPECT_EQ(athletesIn(rigDataDir() / "oarly.sqlite"), 0);
+}
+
+TEST(RestoreRun, AQuitWaitsForARunningToolAndTheHubStaysStopped) {
+    ControllerRig rig;
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    ScratchDir backups;
+    const fs::path backup = backups.path() / "oarly-backup-20260303T174000Z";
+    ASSERT_NO_FATAL_FAILURE(makeBackup(backup, 2, 1));
+    const std::string manifest = readFile(backup / "manifest.json");
+
+    // The tool reads the manifest again when it runs; a pipe there holds it until the test
+    // writes the manifest, so the quit meets a tool at work.
+    rig.app->restorer().restore(backup);
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->switching; }, 20)) << readFile(rigLog());
+    fs::remove(backup / "manifest.json");
+    ASSERT_EQ(::mkfifo((backup / "manifest.json").c_str(), 0600), 0);
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->restorer().toolRunning(); }, 30));
+    int writer = -1;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            writer = ::open((backup / "manifest.json").c_str(), O_WRONLY | O_NONBLOCK);
+            return writer >= 0;
+        },
+        20));
+
+    rig.app->terminate();
+    pumpFor(1);
+    EXPECT_FALSE(rig.exitCode.has_value()) << readFile(rigLog());
+    EXPECT_EQ(rig.app->statusLine.title, "Finishing restore\u2026");
+    EXPECT_EQ(rigLogCount("finishing restore before quitting\n"), 1);
+
+    ASSERT_EQ(::write(writer, manifest.data(), manifest.size()),
+              static_cast<ssize_t>(manifest.size()));
+    ::close(writer);
+    ASSERT_TRUE(pumpUntil([&] { return rig.exitCode.has_value(); }, 30)) << readFile(rigLog());
+    const std::string log = readFile(rigLog());
+    EXPECT_LT(log.find("finishing restore before quitting"), log.find("restore: done"));
+    EXPECT_EQ(occurrences(log, "hub ready"), 1) << log; // no hub after the restore
+    EXPECT_FALSE(rig.app->hub.isRunning());
+    EXPECT_EQ(athletesIn(rigDataDir() / "oarly.sqlite"), 2);
+}
+
+TEST(RestoreRun, AQuitWhileTheHubStopsStartsNoTool) {
+    ControllerRig rig;
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    ScratchDir backups;
+    const fs::path backup = backups.path() / "oarly-backup-20260303T174000Z";
+    ASSERT_NO_FATAL_FAILURE(makeBackup(backup, 2, 1));
+
+    rig.app->restorer().restore(backup);
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->switching; }, 20)) << readFile(rigLog());
+    rig.app->terminate();
+    ASSERT_TRUE(pumpUntil([&] { return rig.exitCode.has_value(); }, 30)) << readFile(rigLog());
+    pumpFor(2); // a tool started by mistake would finish in this time
+
+    EXPECT_EQ(rigLogCount("restore: not started (quitting)\n"), 1) << readFile(rigLog());
+    EXPECT_EQ(rigLogCount("restore: done"), 0);
+    EXPECT_FALSE(rig.app->restorer().toolRunning());
+    EXPECT_TRUE(setAside(rigDataDir()).empty());
+    EXPECT_EQ(athletesIn(rigDataDir() / "oarly.sqlite"), 0);
+
+    // Once quitting, a restore is not even described.
+    rig.app->restorer().restore(backup);
+    pumpFor(0.5);
+    EXPECT_EQ(rigLogCount("restore: describe"), 1);
 }

@@ -180,4 +180,6 @@ class AppDelegate : public QObject, public HubHost {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     void adminStatusArrived(const AdminStatus& status);
+    // Lets a running restore tool end, then a running backup, then stops the hub.
+    void finishRestoreThenStop(std::function<void()> then);
 };

@@ -48,7 +48,10 @@ void AppDelegate::startupFailed(HubExit kind) {
     std::ifstream in(Paths::dataDir(demo) / "startup-error.txt", std::ios::binary);
     if (in) {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        LauncherLog::write("startup error: " + trimmed(text));
+        // Only text is logged: bytes that are not UTF-8 would not be one readable line.
+        if (isValidUTF8(text)) {
+            LauncherLog::write("startup error: " + trimmed(text));
+        }
     }
     const std::string message =
         kind == HubExit::upgradeFailed

@@ -2,6 +2,7 @@
 #include "app/loading_page.h"
 #include "core/launcher_log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "platform/atomic_file.h"
 #include "platform/main_thread.h"
 #include "ui/desktop.h"
@@ -24,6 +25,9 @@ void AppDelegate::openLoadingPage() {
             throw std::runtime_error("The loading page template couldn't be read.");
         }
         std::string templ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!isValidUTF8(templ)) {
+            throw std::runtime_error("The loading page template isn't UTF-8 text.");
+        }
         auto html = loadingPageHTML(templ, hubURL);
         if (!html) {
             throw std::runtime_error("The loading page template is corrupt.");

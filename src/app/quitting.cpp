@@ -29,7 +29,11 @@ void AppDelegate::quitFromSignal() {
     LauncherLog::write("SIGTERM: quitting");
     quitting = true;
     itemsChanged();
-    finishBackupThenStop([this] {
+    std::weak_ptr<bool> alive = alive_;
+    finishRestoreThenStop([this, alive] {
+        if (alive.expired()) {
+            return;
+        }
         // Logging out ends the launcher this way too; a waiting update goes in as on any quit.
         updates_.installPendingOnQuit();
         LauncherLog::write("exit 0");
@@ -78,8 +82,30 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     LauncherLog::write("quit");
     quitting = true;
     itemsChanged();
-    finishBackupThenStop([this] { replyToApplicationShouldTerminate(true); });
+    std::weak_ptr<bool> alive = alive_;
+    finishRestoreThenStop([this, alive] {
+        if (!alive.expired()) {
+            replyToApplicationShouldTerminate(true);
+        }
+    });
     return TerminateReply::later;
+}
+
+void AppDelegate::finishRestoreThenStop(std::function<void()> then) {
+    if (!restore_.toolRunning()) {
+        finishBackupThenStop(std::move(then));
+        return;
+    }
+    // The tool replaces the data folder; leaving now would let it work under the next hub.
+    LauncherLog::write("finishing restore before quitting");
+    statusLine.title = "Finishing restore\u2026";
+    itemsChanged();
+    std::weak_ptr<bool> alive = alive_;
+    restore_.afterTool([this, alive, then = std::move(then)] {
+        if (!alive.expired()) {
+            finishBackupThenStop(then);
+        }
+    });
 }
 
 bool AppDelegate::confirmQuitIfSessionOpen(const std::string& label) {

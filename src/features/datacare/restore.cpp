@@ -87,7 +87,18 @@ void Restore::restoreFromBackup() {
     }
 }
 
+void Restore::afterTool(std::function<void()> then) {
+    if (!toolRunning_) {
+        then();
+        return;
+    }
+    afterTool_.push_back(std::move(then));
+}
+
 void Restore::restore(const fs::path& backup) {
+    if (host_.isQuitting()) {
+        return;
+    }
     std::error_code ec;
     const bool folder = fs::is_directory(backup, ec);
     LauncherLog::write(std::string("restore: describe ") + (folder ? "folder" : "file"));
@@ -175,6 +186,13 @@ void Restore::runRestore(const fs::path& backup) {
         if (alive.expired()) {
             return;
         }
+        // A quit that began while the hub stopped wins: the data stays as it is.
+        if (host_.isQuitting()) {
+            LauncherLog::write("restore: not started (quitting)");
+            host_.endHubSwap();
+            return;
+        }
+        toolRunning_ = true;
         runInBackground([this, alive, backup, data] {
             auto args = toolModule;
             args.insert(args.end(), {"run", backup.string(), data.string()});
@@ -183,6 +201,7 @@ void Restore::runRestore(const fs::path& backup) {
                 if (alive.expired()) {
                     return;
                 }
+                toolRunning_ = false;
                 host_.endHubSwap();
                 if (result.status == 0) {
                     LauncherLog::write("restore: done " + trimmed(result.out));
@@ -199,6 +218,11 @@ void Restore::runRestore(const fs::path& backup) {
                     host_.startSwappedHub();
                 }
                 host_.itemsChanged();
+                auto waiting = std::move(afterTool_);
+                afterTool_.clear();
+                for (auto& then : waiting) {
+                    then();
+                }
             });
         });
     });

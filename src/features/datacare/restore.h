@@ -25,6 +25,7 @@ RestoreRefusal restoreRefusal(int32_t status, const std::string& standardError);
 #include "ui/menu_section.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,10 @@ class Restore : public MenuSection {
 
     void restoreFromBackup();
     void restore(const std::filesystem::path& backup);
+    // The restore tool is replacing the data now; the hub is stopped meanwhile.
+    bool toolRunning() const { return toolRunning_; }
+    // Runs `then` once the running restore tool has ended, at once when none runs.
+    void afterTool(std::function<void()> then);
 
     bool validateMenuItem(const MenuItem& item) const override;
     void perform(const std::string& action) override;
@@ -46,6 +51,8 @@ class Restore : public MenuSection {
   private:
     HubHost& host_;
     Backups& backups_;
+    bool toolRunning_ = false;
+    std::vector<std::function<void()>> afterTool_;
     MenuItem restoreItem_ = MenuItem::titled("Restore from backup\u2026", "restoreFromBackup");
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
