@@ -2,21 +2,24 @@
 # Makes the release archive of the bundle, the one the update engine installs, and, given the
 # secret release key and the address the archive will be downloaded from, its signed feed item.
 #
-#   scripts/package.sh [--bundle DIR] [--out DIR] [--key SECRET_KEY_FILE --url ADDRESS]
+#   scripts/package.sh [--build DIR] [--bundle DIR] [--out DIR] [--key SECRET_KEY --url ADDRESS]
 #
 # Without --bundle it builds first (scripts/build.sh) and packs build/oarly.app. Writes
 # OUT/oarly-<version>-linux-x86_64.tar.gz (OUT defaults to build/dist) and, with --key and
-# --url, OUT/oarly-<version>-linux-x86_64.item.xml. Prints the paths it wrote.
+# --url, OUT/oarly-<version>-linux-x86_64.item.xml, signed with the build folder's
+# tools/oarly-update-sign. Prints the paths it wrote.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bundle="" out="$root/build/dist" key="" url=""
+build="$root/build" bundle="" out="" key="" url=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --build) build="$2"; shift 2 ;;
     --bundle) bundle="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --key) key="$2"; shift 2 ;;
     --url) url="$2"; shift 2 ;;
-    *) echo "usage: $0 [--bundle DIR] [--out DIR] [--key SECRET_KEY_FILE --url ADDRESS]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--bundle DIR] [--out DIR] [--key SECRET_KEY --url ADDRESS]" >&2
+      exit 2 ;;
   esac
 done
 if { [ -n "$key" ] && [ -z "$url" ]; } || { [ -z "$key" ] && [ -n "$url" ]; }; then
@@ -25,10 +28,11 @@ if { [ -n "$key" ] && [ -z "$url" ]; } || { [ -z "$key" ] && [ -n "$url" ]; }; t
 fi
 if [ -z "$bundle" ]; then
   bash "$root/scripts/build.sh" >&2
-  bundle="$root/build/oarly.app"
+  bundle="$build/oarly.app"
 fi
+out="${out:-$build/dist}"
 bundle="$(cd "$bundle" && pwd)"
-sign_tool="$root/build/tools/oarly-update-sign"
+sign_tool="$build/tools/oarly-update-sign"
 
 plist_value() {
   /usr/bin/python3 -c 'import plistlib, sys; print(plistlib.load(open(sys.argv[1], "rb")).get(sys.argv[2], ""))' \

@@ -1,0 +1,146 @@
+"""The built bundle runs on a system without the build's packages: in a private mount namespace
+that hides the system's Python standard library and every library outside the base list, its
+interpreter imports what the hub and its tools import, and its launcher brings a hub up and
+loads its Qt plugins and tray icon from the bundle alone. Uses hub ports 8200-8209."""
+import hashlib
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import bundle_paths
+import hidden_system
+from hidden_system import bundle_libs
+
+WHY_NOT = hidden_system.available()
+
+
+def wait_for(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+@unittest.skipIf(WHY_NOT, WHY_NOT)
+class HiddenSystem(unittest.TestCase):
+    bundle = bundle_paths.BUNDLE
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="oarly-hidden-")
+        self.system = hidden_system.HiddenSystem(os.path.join(self.scratch, "system"))
+        self.home = os.path.join(self.scratch, "home")
+        os.makedirs(self.home)
+
+    def tearDown(self):
+        subprocess.run(["rm", "-rf", self.scratch], check=False)
+
+    def outside_the_bundle(self, libraries):
+        """Mapped libraries that come from the system but are not on the base list."""
+        root = os.path.realpath(self.bundle) + "/"
+        patterns = bundle_libs.base_patterns()
+        return sorted(p for p in libraries if not p.startswith(root)
+                      and not bundle_libs.on_base(soname(p), patterns))
+
+    def test_the_view_hides_the_system_python_and_libraries(self):
+        # Without this the other cases would prove nothing.
+        probe = subprocess.run(self.system.command(
+            ["/bin/sh", "-c", "ls /usr/lib/python3.11 | wc -l; "
+             "test -e /usr/lib/x86_64-linux-gnu/libQt6Core.so.6 && echo qt || echo no-qt; "
+             "test -e /usr/lib/x86_64-linux-gnu/libc.so.6 && echo libc"]),
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(probe.returncode, 0, probe.stderr)
+        self.assertEqual(probe.stdout.split(), ["0", "no-qt", "libc"])
+        failed = subprocess.run(self.system.command(["/usr/bin/python3", "-c", "pass"]),
+                                capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(failed.returncode, 0)
+
+    def test_the_interpreter_has_its_own_prefix_and_imports(self):
+        python = os.path.join(self.bundle, "Contents/Resources/python/bin/python3.12")
+        script = ("import json, sys, sqlite3, zipfile, http.server, hashlib, ssl, decimal, "
+                  "ctypes, lzma, bz2, uuid, xml.parsers.expat\n"
+                  "mods = [sqlite3, zipfile, json, http.server, hashlib, ssl, decimal, ctypes]\n"
+                  "sqlite3.connect(':memory:').execute('create table t (x)')\n"
+                  "print(json.dumps({'prefix': sys.prefix, 'exec_prefix': sys.exec_prefix,"
+                  " 'path': [p for p in sys.path if p],"
+                  " 'files': [m.__file__ for m in mods] + [sqlite3.dbapi2._sqlite3.__file__],"
+                  " 'sha': hashlib.sha256(b'oarly').hexdigest()}))\n")
+        env = {"PATH": "/usr/bin:/bin", "PYTHONNOUSERSITE": "1", "PYTHONDONTWRITEBYTECODE": "1",
+               "PYTHONPATH": os.path.join(self.bundle, "Contents/Resources/site-packages")}
+        run = subprocess.run(self.system.command([python, "-c", script]), env=env, cwd="/",
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        report = json.loads(run.stdout)
+        inside = os.path.join(self.bundle, "Contents/Resources") + "/"
+        self.assertEqual(report["prefix"], os.path.join(self.bundle, "Contents/Resources/python"))
+        self.assertEqual(report["exec_prefix"], report["prefix"])
+        for path in report["path"] + report["files"]:
+            self.assertTrue(path.startswith(inside), path)
+        self.assertEqual(report["sha"], hashlib.sha256(b"oarly").hexdigest())
+
+    def test_the_launcher_brings_up_its_hub_from_the_bundle_alone(self):
+        launcher = os.path.join(self.bundle, "Contents/MacOS/oarly")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("OARLY_", "QT_"))}
+        env.update(HOME=self.home, OARLY_APP_TEST="1", QT_QPA_PLATFORM="offscreen",
+                   XDG_CONFIG_HOME=os.path.join(self.home, "config"), LD_LIBRARY_PATH="")
+        log = os.path.join(self.home, "Library/Logs/oarly/launcher.log")
+        pidfile = os.path.join(self.home, "Library/Application Support/oarly/hub.pid")
+        proc = subprocess.Popen(self.system.command([launcher]), env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            ready = wait_for(lambda: "hub ready" in read(log) or proc.poll() is not None, 90)
+            self.assertTrue(ready and proc.poll() is None,
+                            "no hub ready:\n%s\n%s" % (read(log), read(os.path.join(
+                                self.home, "Library/Logs/oarly/hub.log"))))
+            launcher_libs = hidden_system.mapped_libraries(proc.pid)
+            hub = int(read(pidfile).strip())
+            hub_libs = hidden_system.mapped_libraries(hub)
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                _, err = proc.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                _, err = proc.communicate()
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn("hub ready", read(log))
+        self.assertIn(" stopped in ", read(log))
+
+        plugins = os.path.join(self.bundle, "Contents/PlugIns")
+        contents = os.path.join(self.bundle, "Contents")
+        # The platform and the SVG icon engine (the tray icon was drawn) came from the bundle,
+        # and Qt itself too.
+        for lib in ("platforms/libqoffscreen.so", "iconengines/libqsvgicon.so"):
+            self.assertIn(os.path.join(plugins, lib), launcher_libs)
+        for lib in ("Frameworks/libQt6Widgets.so.6", "Frameworks/libQt6Svg.so.6",
+                    "Frameworks/libQt6DBus.so.6"):
+            self.assertIn(os.path.join(contents, lib), launcher_libs)
+        self.assertEqual(self.outside_the_bundle(launcher_libs), [])
+        self.assertEqual(self.outside_the_bundle(hub_libs), [])
+
+
+def soname(path):
+    """The library's soname as its needers name it: from the original folder, by file name."""
+    original = os.path.join(hidden_system.LIBDIR, os.path.basename(path))
+    out = subprocess.run(["readelf", "-dW", original], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if "(SONAME)" in line:
+            return line.split("[", 1)[1].rstrip("]")
+    return os.path.basename(path)
+
+
+if __name__ == "__main__":
+    unittest.main()
