@@ -48,12 +48,13 @@ class HiddenSystem(unittest.TestCase):
     def tearDown(self):
         subprocess.run(["rm", "-rf", self.scratch], check=False)
 
-    def outside_the_bundle(self, libraries):
-        """Mapped libraries that come from the system but are not on the base list."""
+    def carried_but_taken_from_the_system(self, libraries, folder):
+        """Mapped libraries that the bundle carries in folder but that came from the system.
+        The base libraries' own needs (GLib's libffi, D-Bus's libsystemd, ...) may come from
+        the system; a library the bundle carries must not."""
         root = os.path.realpath(self.bundle) + "/"
-        patterns = bundle_libs.base_patterns()
-        return sorted(p for p in libraries if not p.startswith(root)
-                      and not bundle_libs.on_base(soname(p), patterns))
+        carried = set(os.listdir(os.path.join(self.bundle, folder)))
+        return sorted(p for p in libraries if not p.startswith(root) and soname(p) in carried)
 
     def test_the_view_hides_the_system_python_and_libraries(self):
         # Without this the other cases would prove nothing.
@@ -76,7 +77,7 @@ class HiddenSystem(unittest.TestCase):
                   "sqlite3.connect(':memory:').execute('create table t (x)')\n"
                   "print(json.dumps({'prefix': sys.prefix, 'exec_prefix': sys.exec_prefix,"
                   " 'path': [p for p in sys.path if p],"
-                  " 'files': [m.__file__ for m in mods] + [sqlite3.dbapi2._sqlite3.__file__],"
+                  " 'files': [m.__file__ for m in mods] + [sys.modules['_sqlite3'].__file__],"
                   " 'sha': hashlib.sha256(b'oarly').hexdigest()}))\n")
         env = {"PATH": "/usr/bin:/bin", "PYTHONNOUSERSITE": "1", "PYTHONDONTWRITEBYTECODE": "1",
                "PYTHONPATH": os.path.join(self.bundle, "Contents/Resources/site-packages")}
@@ -125,11 +126,15 @@ class HiddenSystem(unittest.TestCase):
         # and Qt itself too.
         for lib in ("platforms/libqoffscreen.so", "iconengines/libqsvgicon.so"):
             self.assertIn(os.path.join(plugins, lib), launcher_libs)
-        for lib in ("Frameworks/libQt6Widgets.so.6", "Frameworks/libQt6Svg.so.6",
+        for lib in ("Frameworks/libQt6Widgets.so.6", "Frameworks/libicuuc.so.72", "Frameworks/libQt6Svg.so.6",
                     "Frameworks/libQt6DBus.so.6"):
             self.assertIn(os.path.join(contents, lib), launcher_libs)
-        self.assertEqual(self.outside_the_bundle(launcher_libs), [])
-        self.assertEqual(self.outside_the_bundle(hub_libs), [])
+        self.assertEqual(self.carried_but_taken_from_the_system(launcher_libs,
+                                                                "Contents/Frameworks"), [])
+        self.assertEqual(self.carried_but_taken_from_the_system(
+            hub_libs, "Contents/Resources/python/lib"), [])
+        root = os.path.realpath(self.bundle) + "/"
+        self.assertIn(root + "Contents/Resources/python/lib/libexpat.so.1", hub_libs)
 
 
 def soname(path):
