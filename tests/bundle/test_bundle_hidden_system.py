@@ -1,7 +1,8 @@
 """The built bundle runs on a system without the build's packages: in a private mount namespace
 that hides the system's Python standard library and every library outside the base list, its
 interpreter imports what the hub and its tools import, and its launcher brings a hub up and
-loads its Qt plugins and tray icon from the bundle alone. Uses hub ports 8200-8209."""
+loads its Qt plugins (offscreen, and xcb on an X server outside) and draws its tray icon from
+the bundle alone. Uses hub ports 8200-8209."""
 import hashlib
 import json
 import os
@@ -92,11 +93,13 @@ class HiddenSystem(unittest.TestCase):
             self.assertTrue(path.startswith(inside), path)
         self.assertEqual(report["sha"], hashlib.sha256(b"oarly").hexdigest())
 
-    def test_the_launcher_brings_up_its_hub_from_the_bundle_alone(self):
+    def run_launcher(self, extra_env):
+        """Starts the bundle's launcher in the hidden system until "hub ready", then quits it.
+        Returns the libraries mapped into the launcher and into its hub."""
         launcher = os.path.join(self.bundle, "Contents/MacOS/oarly")
         env = {k: v for k, v in os.environ.items() if not k.startswith(("OARLY_", "QT_"))}
-        env.update(HOME=self.home, OARLY_APP_TEST="1", QT_QPA_PLATFORM="offscreen",
-                   XDG_CONFIG_HOME=os.path.join(self.home, "config"), LD_LIBRARY_PATH="")
+        env.update(HOME=self.home, OARLY_APP_TEST="1", LD_LIBRARY_PATH="",
+                   XDG_CONFIG_HOME=os.path.join(self.home, "config"), **extra_env)
         log = os.path.join(self.home, "Library/Logs/oarly/launcher.log")
         pidfile = os.path.join(self.home, "Library/Application Support/oarly/hub.pid")
         proc = subprocess.Popen(self.system.command([launcher]), env=env,
@@ -107,8 +110,7 @@ class HiddenSystem(unittest.TestCase):
                             "no hub ready:\n%s\n%s" % (read(log), read(os.path.join(
                                 self.home, "Library/Logs/oarly/hub.log"))))
             launcher_libs = hidden_system.mapped_libraries(proc.pid)
-            hub = int(read(pidfile).strip())
-            hub_libs = hidden_system.mapped_libraries(hub)
+            hub_libs = hidden_system.mapped_libraries(int(read(pidfile).strip()))
         finally:
             proc.send_signal(signal.SIGTERM)
             try:
@@ -117,24 +119,48 @@ class HiddenSystem(unittest.TestCase):
                 proc.kill()
                 _, err = proc.communicate()
         self.assertEqual(proc.returncode, 0, err)
-        self.assertIn("hub ready", read(log))
         self.assertIn(" stopped in ", read(log))
-
-        plugins = os.path.join(self.bundle, "Contents/PlugIns")
-        contents = os.path.join(self.bundle, "Contents")
-        # The platform and the SVG icon engine (the tray icon was drawn) came from the bundle,
-        # and Qt itself too.
-        for lib in ("platforms/libqoffscreen.so", "iconengines/libqsvgicon.so"):
-            self.assertIn(os.path.join(plugins, lib), launcher_libs)
-        for lib in ("Frameworks/libQt6Widgets.so.6", "Frameworks/libicuuc.so.72", "Frameworks/libQt6Svg.so.6",
-                    "Frameworks/libQt6DBus.so.6"):
-            self.assertIn(os.path.join(contents, lib), launcher_libs)
         self.assertEqual(self.carried_but_taken_from_the_system(launcher_libs,
                                                                 "Contents/Frameworks"), [])
         self.assertEqual(self.carried_but_taken_from_the_system(
             hub_libs, "Contents/Resources/python/lib"), [])
-        root = os.path.realpath(self.bundle) + "/"
-        self.assertIn(root + "Contents/Resources/python/lib/libexpat.so.1", hub_libs)
+        return launcher_libs, hub_libs
+
+    def assert_from_the_bundle(self, relatives, libraries):
+        for relative in relatives:
+            self.assertIn(os.path.join(self.bundle, "Contents", relative), libraries)
+
+    def test_the_launcher_brings_up_its_hub_from_the_bundle_alone(self):
+        launcher_libs, hub_libs = self.run_launcher({"QT_QPA_PLATFORM": "offscreen"})
+        # The platform and the SVG icon engine (the tray icon was drawn), Qt and the libraries
+        # of the launcher's own came from the bundle; the hub's SQLite and expat too.
+        self.assert_from_the_bundle(
+            ["PlugIns/platforms/libqoffscreen.so", "PlugIns/iconengines/libqsvgicon.so",
+             "Frameworks/libQt6Widgets.so.6", "Frameworks/libQt6Svg.so.6",
+             "Frameworks/libQt6DBus.so.6", "Frameworks/libicuuc.so.72",
+             "Frameworks/libarchive.so.13", "Frameworks/libsodium.so.23"], launcher_libs)
+        self.assert_from_the_bundle(["Resources/python/lib/libexpat.so.1"], hub_libs)
+
+    def test_the_launcher_runs_on_an_x_display(self):
+        # The X server runs outside the hidden system, as the desktop's would; it picks a
+        # free display and names it on the pipe.
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                 "640x480x24", "-nolisten", "tcp"], pass_fds=[write_end],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            with os.fdopen(read_end) as names:
+                display = ":" + names.readline().strip()
+            self.assertNotEqual(display, ":", "Xvfb did not start")
+            launcher_libs, _ = self.run_launcher({"QT_QPA_PLATFORM": "xcb", "DISPLAY": display})
+        finally:
+            xvfb.terminate()
+            xvfb.wait(30)
+        self.assert_from_the_bundle(
+            ["PlugIns/platforms/libqxcb.so", "Frameworks/libQt6XcbQpa.so.6",
+             "Frameworks/libxkbcommon-x11.so.0", "PlugIns/iconengines/libqsvgicon.so"],
+            launcher_libs)
 
 
 def soname(path):
