@@ -64,7 +64,7 @@ void makeBundle() {
     const fs::path python = root / "Contents/Resources/python";
     fs::create_directories(python / "bin");
     fs::copy_file(built / "bin/python3.12", python / "bin/python3.12");
-    fs::copy_file(built / "pyvenv.cfg", python / "pyvenv.cfg");
+    fs::create_directory_symlink(built / "lib", python / "lib");
     writeText(root / "Contents/Resources/site-packages/oarly/__init__.py", "");
     writeText(root / "Contents/Resources/site-packages/oarly/serve.py", serveScript);
     writeText(root / "Contents/Resources/modes/41901", "exit");

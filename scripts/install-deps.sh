@@ -13,6 +13,7 @@ PKGS=(
   chromium chromium-driver
   libsodium-dev libarchive-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
+  patchelf qt6-wayland
 )
 missing=()
 for p in "${PKGS[@]}"; do

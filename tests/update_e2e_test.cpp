@@ -190,6 +190,51 @@ class FeedServer {
     int port_ = 0;
 };
 
+struct Packaged {
+    fs::path archive;
+    std::string signature;
+    int64_t length = 0;
+};
+
+// The value of attribute `name` in the feed item that scripts/package.sh wrote.
+std::string itemAttribute(const std::string& item, const std::string& name) {
+    const std::string open = name + "=\"";
+    const size_t at = item.find(open);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t from = at + open.size();
+    return item.substr(from, item.find('"', from) - from);
+}
+
+// Packs and signs the bundle `tree` into `out` with the release script, as a release is made.
+Packaged package(const fs::path& tree, const fs::path& out, const KeyPair& key) {
+    const fs::path keyFile = tree.parent_path() / "release.key";
+    writeFile(keyFile, encodeBase64(key.secret.data(), key.secret.size()) + "\n");
+    QProcess p;
+    p.start("/bin/bash",
+            {OARLY_SOURCE_DIR "/scripts/package.sh", "--build",
+             QString::fromStdString(fs::path(OARLY_BUNDLE_DIR).parent_path().string()), "--bundle",
+             QString::fromStdString(tree.string()), "--out", QString::fromStdString(out.string()),
+             "--key", QString::fromStdString(keyFile.string()), "--url", "download-address"});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    fs::remove(keyFile);
+    // It prints the archive's path, then the item's.
+    std::vector<std::string> written;
+    for (const QByteArray& line : p.readAllStandardOutput().trimmed().split('\n')) {
+        written.push_back(line.toStdString());
+    }
+    if (written.size() != 2) {
+        ADD_FAILURE() << "package.sh wrote " << written.size() << " files";
+        return {};
+    }
+    const std::string item = readFile(written[1]);
+    EXPECT_NE(item.find("<enclosure url=\"download-address\""), std::string::npos) << item;
+    return {written[0], itemAttribute(item, "oarly:edSignature"),
+            std::stoll(itemAttribute(item, "length"))};
+}
+
 // What a published release is made of; each case spoils one part.
 struct Release {
     std::string version = newerVersion();
@@ -259,32 +304,41 @@ class UpdateE2E : public testing::Test {
         writeFile(tree / "Contents/Resources" / releaseOnlyFile, r.version);
 
         const std::string folder = "release-" + std::to_string(serial);
-        const fs::path archive = server_.root() / folder / "oarly.tar.gz";
-        fs::create_directories(archive.parent_path());
-        QProcess pack;
-        pack.start(
-            "/usr/bin/python3",
-            {OARLY_SOURCE_DIR "/tests/update_archive.py", QString::fromStdString(archive.string()),
-             QString::fromStdString(json{
-                 {"tree", tree.string()}, {"arcname", "oarly.app"}, {"entries", r.extraEntries}}
-                                        .dump())});
-        EXPECT_TRUE(pack.waitForFinished(30000));
-        EXPECT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().toStdString();
-
-        std::string bytes = readFile(archive);
-        const std::string signature = signBytes(bytes, *r.signer);
-        const auto length = static_cast<int64_t>(bytes.size()) + r.lengthDelta;
+        const fs::path out = server_.root() / folder;
+        fs::create_directories(out);
+        // A release as it is published: packed and signed by the release script. Hostile
+        // entries need the test's own packer, and then its own signature.
+        fs::path archive;
+        std::string signature;
+        int64_t length = 0;
+        if (r.extraEntries.empty()) {
+            const Packaged made = package(tree, out, *r.signer);
+            archive = made.archive;
+            signature = made.signature;
+            length = made.length;
+        } else {
+            archive = out / "oarly.tar.gz";
+            makeArchive(archive, json{{"tree", tree.string()},
+                                      {"arcname", "oarly.app"},
+                                      {"entries", r.extraEntries}});
+            signature = signBytes(readFile(archive), *r.signer);
+            length = static_cast<int64_t>(fs::file_size(archive));
+        }
+        length += r.lengthDelta;
         if (r.tamper) {
+            std::string bytes = readFile(archive);
             bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
             writeFile(archive, bytes);
         }
+        const std::string url = archive.filename().string();
         auto item = [&](const std::string& version) {
             return "<item><title>oarly " + version + "</title><oarly:version>" + version +
                    "</oarly:version><oarly:displayVersion>" + displayOf(version) +
                    "</oarly:displayVersion><description>Smoother splits.</description>"
-                   "<enclosure url=\"oarly.tar.gz\" length=\"" +
-                   std::to_string(length) + "\" type=\"application/gzip\" oarly:edSignature=\"" +
-                   signature + "\"/></item>\n";
+                   "<enclosure url=\"" +
+                   url + "\" length=\"" + std::to_string(length) +
+                   "\" type=\"application/gzip\" oarly:edSignature=\"" + signature +
+                   "\"/></item>\n";
         };
         writeFile(server_.root() / folder / "feed.xml",
                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"

@@ -44,7 +44,7 @@ class ScratchHomeEnvironment : public testing::Environment {
 };
 
 // A bundle folder <parent>/<name> with its own copy (not a link) of the built interpreter, so
-// that /proc/PID/exe of its children lies inside it.
+// that /proc/PID/exe of its children lies inside it, and a link to the built standard library.
 class ScratchBundle {
   public:
     ScratchBundle(const fs::path& parent, const std::string& name) : root_(parent / name) {
@@ -52,9 +52,11 @@ class ScratchBundle {
         fs::create_directories(python().parent_path());
         fs::copy_file(builtPython / "bin/python3.12", python(),
                       fs::copy_options::overwrite_existing);
-        fs::copy_file(builtPython / "pyvenv.cfg",
-                      python().parent_path().parent_path() / "pyvenv.cfg",
-                      fs::copy_options::overwrite_existing);
+        // The standard library may be shared: only the executable must lie inside.
+        const fs::path lib = python().parent_path().parent_path() / "lib";
+        if (!fs::exists(fs::symlink_status(lib))) {
+            fs::create_directory_symlink(builtPython / "lib", lib);
+        }
         writeFile(sitePackages() / "oarly/__init__.py", "");
     }
     const fs::path& root() const { return root_; }
