@@ -69,6 +69,8 @@ TEST(StatusRefresh, AnswersFromTheOtherModeAreDropped) {
     rig.launch();
     ASSERT_TRUE(rig.waitReady());
     ASSERT_TRUE(pumpUntil([&] { return rig.app->lanAccess().state().pinSet.has_value(); }, 10));
+    // Only the refreshes this test sends may arrive.
+    rig.app->statusRefresh().timer()->stop();
 
     rig.app->statusLine.title = "marker";
     rig.app->lanAccess().stateForTesting().pinSet.reset();
@@ -98,4 +100,58 @@ TEST(Reopen, OpensTheDashboardOnlyOnceTheHubIsReady) {
     rig.app->applicationShouldHandleReopen(false);
     rig.app->openRequested();
     EXPECT_EQ(rigLogCount("test mode: not opening http://127.0.0.1:"), atReadiness + 2);
+}
+
+TEST(Quit, NoAnswerFromTheSessionQuestionAsksAndTheQuitStillEnds) {
+    ControllerRig rig;
+    writeHubHooks(rigDataDir(), R"({"endpoints": {"api/session": {"drop": true}}})");
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    rig.desktop.answer(alertSecondButton);
+    rig.app->terminate();
+    ASSERT_EQ(rig.desktop.alerts.size(), 1u);
+    EXPECT_EQ(rigLogCount("quit: no answer from /api/session"), 1);
+    EXPECT_FALSE(rig.app->quitting);
+
+    rig.desktop.answer(alertFirstButton);
+    rig.app->terminate();
+    EXPECT_EQ(rigLogCount("quit: session end gave"), 1);
+    ASSERT_TRUE(pumpUntil([&] { return rig.exitCode.has_value(); }, 30));
+    EXPECT_EQ(*rig.exitCode, 0);
+    EXPECT_FALSE(rig.app->hub.isRunning());
+}
+
+TEST(Quit, WithNoHubRunningQuitsAtOnceWithoutAQuestion) {
+    ControllerRig rig;
+    rig.app->terminate();
+    ASSERT_TRUE(pumpUntil([&] { return rig.exitCode.has_value(); }, 10));
+    EXPECT_EQ(*rig.exitCode, 0);
+    EXPECT_TRUE(rig.desktop.alerts.empty());
+    EXPECT_EQ(rigLogCount("Z quit\n"), 1);
+    EXPECT_EQ(rigLogCount("session"), 0);
+}
+
+TEST(StatusRefresh, TheOpenMenuRefreshesEveryTwoSecondsUntilItCloses) {
+    ControllerRig rig;
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    QTimer* timer = rig.app->statusRefresh().timer();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 2000); // test mode's idle rhythm
+
+    rig.app->statusLine.title = "marker";
+    rig.app->menuWillOpen();
+    timer = rig.app->statusRefresh().timer();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 2000);
+    // The opening itself refreshes at once.
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->statusLine.title != "marker"; }, 5));
+    rig.app->statusLine.title = "marker";
+    // And the timer keeps it fresh while the menu stays open.
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->statusLine.title != "marker"; }, 5));
+
+    rig.app->menuDidClose();
+    EXPECT_TRUE(rig.app->statusRefresh().timer()->isActive());
+    EXPECT_EQ(rig.app->statusRefresh().timer()->interval(),
+              static_cast<int>(rig.app->statusRefresh().idleRefresh() * 1000));
 }

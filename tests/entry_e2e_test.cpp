@@ -1,3 +1,4 @@
+#include "support/hub_data.h"
 #include "support/launcher_run.h"
 #include "support/scratch_home.h"
 
@@ -79,6 +80,18 @@ TEST(SingleInstance, LaunchersOfDifferentHomesIgnoreEachOther) {
     EXPECT_TRUE(b.running());
     EXPECT_EQ(a.count("open requested"), 0);
     EXPECT_EQ(b.count("open requested"), 0);
+
+    // A second start in A's home asks A to open; B, on the same bus, does not hear it.
+    LauncherRun again(homeA.path());
+    again.start();
+    EXPECT_EQ(again.waitExit(20), 0);
+    if (OpenWatcher().ok) {
+        EXPECT_TRUE(a.waitForLog("open requested", 10)) << a.log();
+    }
+    pumpFor(0.5);
+    EXPECT_EQ(b.count("open requested"), 0);
+    EXPECT_TRUE(a.running());
+    EXPECT_TRUE(b.running());
 }
 
 TEST(SingleInstance, NoLockFolderMeansRunningUnguarded) {
@@ -107,10 +120,16 @@ TEST(SingleInstance, AHomeThatDoesNotExistYetIsMade) {
 
 TEST(Sigterm, QuitsOnceWithExitZero) {
     ScratchDir home;
+    // The quit asks the hub about backups before it stops it; a slow answer keeps the quit
+    // going while the second signal arrives.
+    writeHubHooks(home.path() / "Library/Application Support/oarly",
+                  R"({"endpoints": {"api/admin/status": {"delay": 1}}})");
     LauncherRun run(home.path());
     run.start();
-    ASSERT_TRUE(run.waitUntilLaunched());
+    ASSERT_TRUE(run.waitForLog("hub ready", 60)) << run.log();
     run.signal(SIGTERM);
+    ASSERT_TRUE(run.waitForLog("SIGTERM: quitting", 10));
+    EXPECT_TRUE(run.running());
     run.signal(SIGTERM);
     EXPECT_EQ(run.waitExit(30), 0);
     EXPECT_EQ(run.count("SIGTERM: quitting"), 1);

@@ -4,6 +4,7 @@
 #include "support/controller_rig.h"
 #include "support/hub_data.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -154,6 +155,64 @@ TEST_F(LanTest, LanSwitchAnOpenSessionAsksAndCancelKeepsTheChoice) {
     EXPECT_EQ(rigLogCount("allow iPads and phones: cancelled (session open)"), 1);
     EXPECT_FALSE(Prefs::allowLAN());
     EXPECT_TRUE(rig.app->ready);
+
+    // "End session and restart" ends the session first, then moves the hub.
+    rig.desktop.answer(alertFirstButton);
+    rig.app->lanAccess().toggleLAN();
+    ASSERT_EQ(rig.desktop.alerts.size(), 3u);
+    EXPECT_EQ(rig.desktop.alerts[2].buttons,
+              (std::vector<std::string>{"End session and restart", "Cancel"}));
+    EXPECT_EQ(rigLogCount("allow iPads: session end gave 200\n"), 1);
+    EXPECT_EQ(rigLogCount("allow iPads and phones on\n"), 1);
+    EXPECT_TRUE(Prefs::allowLAN());
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->ready; }, 60));
+    const std::string log = readFile(rigLog());
+    EXPECT_LT(log.find("allow iPads: session end gave"), log.find("allow iPads and phones on"));
+}
+
+TEST_F(LanTest, CopyAddressCopiesTheLanAddressWithThePort) {
+    ControllerRig rig;
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    rig.app->perform("copyAddress");
+    const auto ip = lanIPv4();
+    if (ip) {
+        EXPECT_EQ(rig.desktop.copied,
+                  std::vector<std::string>{"http://" + *ip + ":" + std::to_string(*rig.app->port)});
+        EXPECT_EQ(rigLogCount("address copied\n"), 1);
+    } else {
+        EXPECT_TRUE(rig.desktop.copied.empty());
+        EXPECT_EQ(rigLogCount("address copied"), 0);
+    }
+}
+
+TEST_F(LanTest, TheSwitchGoesOffAfterTheHubStoppedForGood) {
+    ControllerRig rig;
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    ASSERT_TRUE(waitPinKnown(rig));
+    rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
+    rig.app->lanAccess().setPIN();
+    rig.app->lanAccess().toggleLAN();
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->ready; }, 60));
+    ASSERT_TRUE(rig.app->lanAccess().state().lan);
+
+    // Every hub from now on dies at once, until the restarts give up.
+    writeHubHooks(rigDataDir(), R"({"exit_after": {"seconds": 0, "status": 3}})");
+    ::kill(std::atoi(readFile(rigDataDir() / "hub.pid").c_str()), SIGKILL);
+    ASSERT_TRUE(
+        pumpUntil([&] { return rigLogCount("hub crashed too often; not restarting") == 1; }, 60));
+    EXPECT_FALSE(rig.app->hub.isRunning());
+    EXPECT_TRUE(rig.app->lanAccess().lanItem().checked); // the remembered choice shows
+    EXPECT_TRUE(rig.app->validateMenuItem(rig.app->lanAccess().lanItem()));
+
+    fs::remove(rigDataDir() / "devhub-test.json");
+    rig.app->perform("toggleLAN");
+    EXPECT_EQ(rigLogCount("allow iPads and phones off\n"), 1);
+    EXPECT_FALSE(Prefs::allowLAN());
+    ASSERT_TRUE(pumpUntil([&] { return rig.app->ready; }, 60)) << readFile(rigLog());
+    EXPECT_FALSE(rig.app->lanAccess().state().lan);
+    EXPECT_FALSE(rig.app->lanAccess().lanItem().checked);
 }
 
 TEST_F(LanTest, LanSwitchRememberedOnWaitsForAPinThenRebindsOnce) {

@@ -97,7 +97,12 @@ TEST_F(MoveTest, AFreshCopyGoesToTheUsersApplicationsAndRelaunches) {
     EXPECT_TRUE(fs::exists(source())); // the source stays where it is
     EXPECT_EQ(logCount("move: offered"), 1);
     EXPECT_EQ(logCount("move: moved to " + target().string()), 1);
-    EXPECT_EQ(logCount("move: xattr failed to run: "), 1);
+    // The quarantine call either runs (and may find no attribute) or, where xattr is missing,
+    // fails to start; either way at most one line tells of it.
+    EXPECT_LE(logCount("move: xattr failed to run: ") + logCount("move: xattr exited "), 1);
+    if (!fs::exists("/usr/bin/xattr")) {
+        EXPECT_EQ(logCount("move: xattr failed to run: "), 1);
+    }
     EXPECT_TRUE(pumpUntil([] { return relaunchHelperWaitsFor(target()); }, 5));
     EXPECT_TRUE(pumpUntil([&] { return exitCode.has_value(); }, 20));
     EXPECT_FALSE(fs::exists(target().parent_path() /

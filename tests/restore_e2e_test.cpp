@@ -1,4 +1,5 @@
 #include "support/controller_rig.h"
+#include "support/dialog_child.h"
 #include "support/hub_data.h"
 #include "support/launcher_run.h"
 
@@ -7,30 +8,18 @@
 #include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 using namespace testsupport;
 
 namespace {
-// The confirmation dialog is only asked outside test mode, and test mode is fixed for a
-// process: the dialog test runs again in a child of this binary without OARLY_APP_TEST.
-const char* const dialogChild = "OARLY_RESTORE_DIALOG_CHILD";
-
 bool enterEnvironment() {
     // Dates in the confirmation are local; the launchers started from here inherit this.
     setenv("TZ", "UTC", 1);
     tzset();
-    if (std::getenv(dialogChild) == nullptr) {
-        return enterRigEnvironment();
-    }
-    setenv("HOME", rigHome().path().c_str(), 1);
-    // Outside test mode the preferences go to the configuration folder; keep it scratch.
-    return setenv("XDG_CONFIG_HOME", (rigHome().path() / ".config").c_str(), 1) == 0;
+    return enterRigOrDialogEnvironment();
 }
 const bool environmentReady = enterEnvironment();
 
@@ -98,30 +87,6 @@ void restoreThenChange(ControllerRig& rig, const fs::path& backup,
     ASSERT_TRUE(pumpUntil([&] { return !rig.app->switching; }, 30));
 }
 
-int runDialogChild(const std::string& test) {
-    std::vector<std::string> vars;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("OARLY_APP_TEST=", 0) != 0) {
-            vars.emplace_back(*e);
-        }
-    }
-    vars.push_back(std::string(dialogChild) + "=1");
-    std::vector<char*> envp;
-    for (auto& v : vars) {
-        envp.push_back(v.data());
-    }
-    envp.push_back(nullptr);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=" + test;
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 } // namespace
 
 TEST(RestoreDescribe, RefusalsWithAndWithoutAReason) {
@@ -263,7 +228,7 @@ TEST(RestoreRun, FromTheUpgradeFailedDialogInTestMode) {
 }
 
 TEST(RestoreDialog, CancelOrAQuitMeanwhileRestoresNothing) {
-    if (std::getenv(dialogChild) == nullptr) {
+    if (!inDialogChild()) {
         EXPECT_EQ(runDialogChild("RestoreDialog.CancelOrAQuitMeanwhileRestoresNothing"), 0);
         return;
     }

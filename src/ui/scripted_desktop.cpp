@@ -1,5 +1,6 @@
 #include "ui/scripted_desktop.h"
 
+#include <chrono>
 #include <thread>
 
 void ScriptedDesktop::answer(int code) {
@@ -50,7 +51,10 @@ void ScriptedDesktop::openFileWith(const std::filesystem::path& file, const std:
                                    std::function<void(std::optional<std::string>)> done) {
     openedFiles.push_back(file);
     // Like the real launcher service, the answer comes later and from another thread.
-    std::thread([done = std::move(done), error = openFileError] { done(error); }).detach();
+    std::thread([done = std::move(done), error = openFileError, delay = openFileDelay] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        done(error);
+    }).detach();
 }
 
 void ScriptedDesktop::revealFile(const std::filesystem::path& file) {

@@ -13,8 +13,9 @@ class ScriptedDesktop : public Desktop {
     std::deque<std::optional<std::filesystem::path>> openPanelAnswers;
     std::deque<std::optional<std::filesystem::path>> savePanelAnswers;
     std::optional<std::string> browser = std::string("test-browser.desktop");
-    // The error the browser reports for openFileWith, if any.
+    // The error the browser reports for openFileWith, if any, and how many seconds it takes.
     std::optional<std::string> openFileError;
+    double openFileDelay = 0;
 
     std::vector<Alert> alerts; // as shown, each time it ran
     std::vector<OpenPanel> openPanels;

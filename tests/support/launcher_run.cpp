@@ -50,6 +50,12 @@ void LauncherRun::start() {
     }
     env["HOME"] = home_.string();
     env["QT_QPA_PLATFORM"] = "offscreen";
+    // A desktop of the home's own, with no web browser: the dashboard opens at readiness
+    // whatever browser this machine has.
+    env["XDG_CONFIG_HOME"] = (home_ / ".config").string();
+    env["XDG_DATA_HOME"] = (home_ / ".local/share").string();
+    env["XDG_CONFIG_DIRS"] = (home_ / ".xdg/config").string();
+    env["XDG_DATA_DIRS"] = (home_ / ".xdg/data").string();
     for (const auto& [k, v] : env_) {
         env[k] = v;
     }
