@@ -27,6 +27,16 @@ bool waitPinKnown(ControllerRig& rig) {
 
 const char* const thePIN = "48151623";
 
+// Launches, waits for the hub and sets the coach PIN through its dialog.
+void launchWithPIN(ControllerRig& rig) {
+    rig.launch();
+    ASSERT_TRUE(rig.waitReady());
+    ASSERT_TRUE(waitPinKnown(rig));
+    rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
+    rig.app->lanAccess().setPIN();
+    ASSERT_EQ(rig.app->lanAccess().state().pinSet, true);
+}
+
 // Whatever happened, no PIN typed in a test may reach either log.
 class LanTest : public testing::Test {
   protected:
@@ -110,12 +120,7 @@ TEST_F(LanTest, CoachPinRefusalsAndSilenceKeepTheDialogOpen) {
 
 TEST_F(LanTest, LanSwitchOnAndOffRebindTheHub) {
     ControllerRig rig;
-    rig.launch();
-    ASSERT_TRUE(rig.waitReady());
-    ASSERT_TRUE(waitPinKnown(rig));
-    rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
-    rig.app->lanAccess().setPIN();
-    ASSERT_EQ(rig.app->lanAccess().state().pinSet, true);
+    ASSERT_NO_FATAL_FAILURE(launchWithPIN(rig));
     ASSERT_TRUE(rig.app->validateMenuItem(rig.app->lanAccess().lanItem()));
 
     rig.app->lanAccess().toggleLAN();
@@ -188,11 +193,7 @@ TEST_F(LanTest, CopyAddressCopiesTheLanAddressWithThePort) {
 
 TEST_F(LanTest, TheSwitchGoesOffAfterTheHubStoppedForGood) {
     ControllerRig rig;
-    rig.launch();
-    ASSERT_TRUE(rig.waitReady());
-    ASSERT_TRUE(waitPinKnown(rig));
-    rig.desktop.alertAnswers.push_back(typePIN(thePIN, thePIN));
-    rig.app->lanAccess().setPIN();
+    ASSERT_NO_FATAL_FAILURE(launchWithPIN(rig));
     rig.app->lanAccess().toggleLAN();
     ASSERT_TRUE(pumpUntil([&] { return rig.app->ready; }, 60));
     ASSERT_TRUE(rig.app->lanAccess().state().lan);
