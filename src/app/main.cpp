@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
     // A tray-only application: no window keeps it alive or ends it.
     app.setQuitOnLastWindowClosed(false);
     delegate->createTray = [](AppDelegate& d) -> StatusTray* { return new QtStatusTray(d); };
-    installSigtermSource([delegate] { delegate->quitFromSignal(); });
+    if (auto note = installSigtermSource([delegate] { delegate->quitFromSignal(); })) {
+        LauncherLog::write(*note);
+    }
     // Logging out of the desktop session quits like the menu does.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, delegate,
                      [delegate](QSessionManager&) { delegate->terminate(); });
