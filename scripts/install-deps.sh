@@ -13,6 +13,7 @@ PKGS=(
   chromium chromium-driver
   libsodium-dev libarchive-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
+  python3-dbus haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do
