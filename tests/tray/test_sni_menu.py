@@ -53,6 +53,18 @@ def stop(proc):
         proc.wait()
 
 
+def displayed(label):
+    """A dbusmenu label as a host draws it: "_" marks the next letter as the shortcut and
+    "__" is a literal underscore."""
+    out, i = [], 0
+    while i < len(label):
+        if label[i] == "_" and i + 1 < len(label):
+            i += 1
+        out.append(label[i])
+        i += 1
+    return "".join(out)
+
+
 def flatten(node):
     """The menu's items in order, each as a dict of its dbusmenu properties."""
     items = []
@@ -151,7 +163,8 @@ class SniMenu(unittest.TestCase):
                 out.append("-")
                 continue
             toggle = int(item["toggle-state"]) if item.get("toggle-type") else None
-            out.append((str(item.get("label", "")), bool(item.get("enabled", True)), toggle))
+            out.append((displayed(str(item.get("label", ""))), bool(item.get("enabled", True)),
+                        toggle))
         return out
 
     def test_open_menu_follows_the_status_and_items_answer_clicks(self):
@@ -173,7 +186,7 @@ class SniMenu(unittest.TestCase):
         self.assertIn("hub ready", self.log())
         self.assertNotIn("Can't start", status)
 
-        # A title with "&" reads as it is (dbusmenu marks shortcut letters with "_").
+        # A title with "&" reads as it is, not as a shortcut marker.
         def folder_line():
             return [e[0].strip() for e in self.shown(self.layout(menu))
                     if e != "-" and "Backup folder" in e[0]]
@@ -181,13 +194,13 @@ class SniMenu(unittest.TestCase):
         lines = wait_for("the backup folder line", folder_line, 30, 0.5)
         self.assertEqual(lines, ["Backup folder: R&D/oarly backups"])
 
-        login = next(i for i in self.layout(menu) if i.get("label") == "Open at login")
+        login = next(i for i in self.layout(menu) if displayed(i.get("label", "")) == "Open at login")
         self.assertEqual(int(login["toggle-state"]), 0)
         menu.Event(login["id"], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
                    dbus_interface=DBUSMENU)
         wait_for("the login item to show on",
                  lambda: next(int(i["toggle-state"]) for i in self.layout(menu)
-                              if i.get("label") == "Open at login") == 1, 20, 0.3)
+                              if displayed(i.get("label", "")) == "Open at login") == 1, 20, 0.3)
         self.assertIn("open at login on", self.log())
         self.assertTrue((self.home / ".config/autostart/com.oarly.app.desktop").exists())
 
