@@ -48,17 +48,14 @@ bool nullOn(int target, int flags) {
     return ok;
 }
 
-bool closeRange(unsigned first, unsigned last, int fdLimit) {
-    if (first > last) {
-        return true;
-    }
-    if (::close_range(first, last, 0) == 0) {
-        return true;
+// close_range needs Linux 5.9; before that, one descriptor at a time.
+void closeRange(unsigned first, unsigned last, int fdLimit) {
+    if (first > last || ::close_range(first, last, 0) == 0) {
+        return;
     }
     for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(fdLimit); ++fd) {
         ::close(static_cast<int>(fd));
     }
-    return true;
 }
 
 // Handled signals would run the launcher's handlers in the child between unblocking and exec;
@@ -95,9 +92,10 @@ void defaultSignals() {
     ok = ok && (p.stderrFd >= 0 ? placeOn(p.stderrFd, 2) : nullOn(2, O_WRONLY));
     ok = ok && (p.workingDirectory == nullptr || ::chdir(p.workingDirectory) == 0);
     // Our own descriptors are close-on-exec; this also covers any a library opened without it.
-    const auto report = static_cast<unsigned>(p.report);
-    ok = ok && closeRange(3, report - 1, p.fdLimit) && closeRange(report + 1, ~0U, p.fdLimit);
     if (ok) {
+        const auto report = static_cast<unsigned>(p.report);
+        closeRange(3, report - 1, p.fdLimit);
+        closeRange(report + 1, ~0U, p.fdLimit);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
