@@ -14,6 +14,7 @@ PKGS=(
   libsodium-dev libarchive-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   patchelf qt6-wayland
+  python3-dbus haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -2,11 +2,64 @@
 #include "support/controller_rig.h"
 #include "support/hub_data.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
 namespace {
+// Folders whose file system refuses the archive: a full one and a read-only one. They are
+// mounted in a private mount namespace of this test process, made before any thread starts
+// (needs root, as CI has); nothing outside the process sees them.
+class RefusingFolders {
+  public:
+    RefusingFolders() {
+        char base[] = "/tmp/oarly-refusing-XXXXXX";
+        if (::mkdtemp(base) == nullptr) {
+            unavailable_ = std::strerror(errno);
+            return;
+        }
+        base_ = base;
+        full_ = base_ / "full";
+        readOnly_ = base_ / "read-only";
+        fs::create_directories(full_);
+        fs::create_directories(readOnly_);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", full_.c_str(), "tmpfs", 0, "size=16k") != 0 ||
+            ::mount("tmpfs", readOnly_.c_str(), "tmpfs", MS_RDONLY, "size=16k") != 0) {
+            unavailable_ = std::string("no private mounts: ") + std::strerror(errno);
+            return;
+        }
+        // Every block taken: the next write of any size fails.
+        int fd = ::open((full_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        char block[4096] = {};
+        while (fd >= 0 && ::write(fd, block, sizeof block) > 0) {
+        }
+        ::close(fd);
+    }
+    ~RefusingFolders() {
+        ::umount2(full_.c_str(), MNT_DETACH);
+        ::umount2(readOnly_.c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+    // Empty when the folders are there.
+    const std::string& unavailable() const { return unavailable_; }
+    const fs::path& full() const { return full_; }
+    const fs::path& readOnly() const { return readOnly_; }
+
+  private:
+    fs::path base_, full_, readOnly_;
+    std::string unavailable_;
+};
+const RefusingFolders refusing;
+
 const bool environmentReady = enterRigEnvironment();
 
 fs::path partialOf(const fs::path& chosen) {
@@ -62,24 +115,36 @@ TEST(Export, FailuresNeverLeaveAnArchiveUnderTheChosenName) {
         const char* hooks;
         const char* reason; // empty: whatever the network layer says
         bool existing;
+        const fs::path* folder = nullptr; // a refusing folder instead of a scratch one
     };
     const Case cases[] = {
         {"hub answers 500", R"({"endpoints": {"api/admin/export.zip": {"status": 500}}})",
          "the hub answered 500", true},
+        // The transport's own words, not a guess at what went wrong.
         {"hub dies mid-download",
          R"({"endpoints": {"api/admin/export.zip": {"die_after_bytes": 100}}})",
-         "the download did not finish", false},
+         "Connection closed", false},
         {"hub never answers", R"({"endpoints": {"api/admin/export.zip": {"drop": true}}})", "",
          false},
+        {"a full disk", "{}", "No space left on device", false, &refusing.full()},
+        {"a folder that cannot be written", "{}", "Read-only file system", false,
+         &refusing.readOnly()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.folder != nullptr && !refusing.unavailable().empty()) {
+            // Only root can mount; CI runs as root, so there this is a failure.
+            if (::geteuid() == 0) {
+                ADD_FAILURE() << "cannot make the refusing folders: " << refusing.unavailable();
+            }
+            continue;
+        }
         ControllerRig rig;
         writeHubHooks(rigDataDir(), c.hooks);
         rig.launch();
         ASSERT_TRUE(rig.waitReady());
         ScratchDir target;
-        const fs::path chosen = target.path() / "club.zip";
+        const fs::path chosen = (c.folder != nullptr ? *c.folder : target.path()) / "club.zip";
         if (c.existing) {
             writeFile(chosen, "last month's export");
         }

@@ -14,7 +14,10 @@
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -499,4 +502,64 @@ TEST(PidFile, ParsesOnlyDecimal32BitIds) {
     EXPECT_EQ(parsePidFileText("+"), std::nullopt);
     EXPECT_EQ(parsePidFileText(" \n\t "), std::nullopt);
     EXPECT_EQ(parsePidFileText("0x10"), std::nullopt);
+}
+
+// Not a test of its own: HubDiesWithItsLauncher runs this executable with only this test, as a
+// launcher that starts a hub and then waits to be killed.
+TEST_F(HubProcessTest, LauncherStandIn) {
+    const char* out = std::getenv("OARLY_TEST_HUB_PID_OUT");
+    if (out == nullptr) {
+        GTEST_SKIP() << "runs only as the child of HubDiesWithItsLauncher";
+    }
+    const pid_t pid = startReady(freePort());
+    // What to remove afterwards: this process never gets to clean up.
+    writeFile(std::string(out) + ".tmp",
+              std::to_string(pid) + "\n" + Paths::home() + "\n" + scratch_->path().string() + "\n");
+    fs::rename(std::string(out) + ".tmp", out);
+    for (;;) {
+        ::pause();
+    }
+}
+
+TEST_F(HubProcessTest, HubDiesWithItsLauncher) {
+    ScratchDir dir("oarly-hub-parent");
+    const fs::path out = dir.path() / "hub-pid";
+    ChildProcess::Launch how;
+    how.executable = fs::read_symlink("/proc/self/exe");
+    how.arguments = {"--gtest_filter=HubProcessTest.LauncherStandIn"};
+    how.environment = HubProcess::pythonEnvironment();
+    how.environment["QT_QPA_PLATFORM"] = "offscreen";
+    how.environment["OARLY_TEST_HUB_PID_OUT"] = out.string();
+    // The orphaned hub comes to us instead of to init, so its way of ending can be read.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    auto launcher = ChildProcess::launch(how);
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(out); }, 30));
+    std::istringstream lines(readFile(out));
+    std::string hubId, itsHome, itsBundles;
+    std::getline(lines, hubId);
+    std::getline(lines, itsHome);
+    std::getline(lines, itsBundles);
+    const pid_t hub = std::stoi(hubId);
+    ASSERT_TRUE(processExists(hub));
+
+    launcher->signal(SIGKILL);
+    siginfo_t info{};
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            info = {};
+            return ::waitid(P_PID, static_cast<id_t>(hub), &info, WEXITED | WNOHANG) == 0 &&
+                   info.si_pid == hub;
+        },
+        10));
+    EXPECT_EQ(info.si_code, CLD_KILLED);
+    EXPECT_EQ(info.si_status, SIGTERM);
+    if (info.si_pid != hub) {
+        ::kill(hub, SIGKILL);
+        ::waitpid(hub, nullptr, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    launcher->waitUntilExit();
+    std::error_code ec;
+    fs::remove_all(itsHome, ec);
+    fs::remove_all(itsBundles, ec);
 }

@@ -22,7 +22,8 @@ class Children {
         }
     }
     // The bundle's interpreter, waiting (optionally with SIGTERM ignored) once it is ready.
-    std::shared_ptr<ChildProcess> python(const ScratchBundle& bundle, bool ignoreTerm = false) {
+    std::shared_ptr<ChildProcess> python(const ScratchBundle& bundle, bool ignoreTerm = false,
+                                         std::map<std::string, std::string> env = {}) {
         static int next = 0;
         fs::path ready = bundle.root().parent_path() / ("ready-" + std::to_string(next++));
         std::string code = "import signal, sys, time\n";
@@ -30,14 +31,16 @@ class Children {
             code += "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n";
         }
         code += "open(sys.argv[1], 'w').close()\nwhile True: time.sleep(1)\n";
-        auto child = launch(bundle.python(), {"-c", code, ready.string()});
+        auto child = launch(bundle.python(), {"-c", code, ready.string()}, std::move(env));
         EXPECT_TRUE(pumpUntil([&] { return fs::exists(ready); }, 10));
         return child;
     }
-    std::shared_ptr<ChildProcess> launch(const fs::path& exe, std::vector<std::string> args) {
+    std::shared_ptr<ChildProcess> launch(const fs::path& exe, std::vector<std::string> args,
+                                         std::map<std::string, std::string> env = {}) {
         ChildProcess::Launch how;
         how.executable = exe;
         how.arguments = std::move(args);
+        how.environment = std::move(env);
         kids_.push_back(ChildProcess::launch(how));
         return kids_.back();
     }
@@ -89,7 +92,7 @@ TEST_F(OrphanTest, IsOurHubComparesResolvedExecutableWithTheBundleFolder) {
     auto gone = kids.launch("/bin/true", {});
     gone->waitUntilExit();
 
-    // An interpreter whose file was removed no longer counts as a program of the bundle.
+    // An interpreter whose file was replaced still runs the bundle's program.
     ScratchBundle doomed(scratch_->path(), "Doomed.app");
     pid_t deleted = kids.python(doomed)->pid();
     fs::remove(doomed.python());
@@ -108,7 +111,7 @@ TEST_F(OrphanTest, IsOurHubComparesResolvedExecutableWithTheBundleFolder) {
         {"X.app2 against its own bundle", x2, pathOf("X.app2"), true},
         {"another program", other, xApp, false},
         {"a gone process", gone->pid(), xApp, false},
-        {"deleted interpreter", deleted, doomed.root().string(), false},
+        {"deleted interpreter", deleted, doomed.root().string(), true},
         {"zero", 0, xApp, false},
         {"negative", -1, xApp, false},
         {"empty bundle path", x, "", false},
@@ -216,4 +219,59 @@ TEST_F(OrphanTest, MalformedOrEmptyPidFileIsLeftAloneAndUnlogged) {
     LogMark log;
     HubProcess::stopOrphan(pathOf("X.app")); // no file at all
     EXPECT_EQ(log.added(), "");
+}
+
+// A launcher that died before writing the pid file leaves hubs that only a search can find.
+TEST_F(OrphanTest, HubsOfThisHomeNoPidFileNamesAreStoppedToo) {
+    const std::string data = Paths::dataDir(false).string();
+    struct Case {
+        const char* name;
+        const char* bundle;
+        std::string dataFolder;
+        bool ignoreTerm;
+        bool stopped;
+    } cases[] = {
+        {"our hub on the data folder", "X.app", data, false, true},
+        {"a second one on the data folder", "X.app", data, false, true},
+        {"our demo hub", "X.app", Paths::dataDir(true).string(), false, true},
+        {"a hub ignoring SIGTERM", "X.app", data, true, true},
+        {"a hub of another home", "X.app", scratch_->path() / "elsewhere", false, false},
+        {"a hub of another bundle on our data", "Y.app", data, false, false},
+        {"a hub under X.app2 on our data", "X.app2", data, false, false},
+    };
+    Children kids;
+    std::vector<std::shared_ptr<ChildProcess>> started;
+    for (const auto& c : cases) {
+        started.push_back(
+            kids.python(bundle(c.bundle), c.ignoreTerm, {{"OARLY_DATA", c.dataFolder}}));
+    }
+    auto sleeper = kids.launch("/bin/sleep", {"30"}, {{"OARLY_DATA", data}});
+    // The pid file names one of them: it is stopped once and logged once.
+    const std::string named = std::to_string(started[0]->pid());
+    writeFile(Paths::pidFile(), named + "\n");
+
+    LogMark log;
+    HubProcess::stopOrphan(pathOf("X.app"));
+    const std::string added = log.added();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto& child = started[i];
+        const std::string id = std::to_string(child->pid());
+        EXPECT_EQ(occurrences(added, " orphan hub pid " + id + "; stopping it\n"),
+                  cases[i].stopped ? 1 : 0)
+            << added;
+        EXPECT_EQ(
+            occurrences(added, " orphan hub pid " + id + " still running after 5 s; SIGKILL\n"),
+            cases[i].ignoreTerm ? 1 : 0)
+            << added;
+        if (cases[i].stopped) {
+            ASSERT_TRUE(pumpUntil([&] { return !child->isRunning(); }, 5));
+            EXPECT_EQ(child->terminationStatus(), cases[i].ignoreTerm ? SIGKILL : SIGTERM);
+        } else {
+            EXPECT_TRUE(child->isRunning());
+        }
+    }
+    EXPECT_TRUE(sleeper->isRunning());
+    EXPECT_EQ(occurrences(added, "stale"), 0) << added;
+    EXPECT_FALSE(fs::exists(Paths::pidFile()));
 }

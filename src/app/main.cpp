@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
     delegate->createTray = [](AppDelegate& d) -> StatusTray* {
         return new QtStatusTray(d.statusMenu(), [&d] { d.applicationShouldHandleReopen(false); });
     };
-    installSigtermSource([delegate] { delegate->quitFromSignal(); });
+    if (auto note = installSigtermSource([delegate] { delegate->quitFromSignal(); })) {
+        LauncherLog::write(*note);
+    }
     // Logging out of the desktop session quits like the menu does.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, delegate,
                      [delegate](QSessionManager&) { delegate->terminate(); });

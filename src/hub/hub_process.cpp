@@ -190,6 +190,8 @@ void HubProcess::start(int port, bool demo, bool allowLAN) {
     how.workingDirectory = Paths::resources();
     how.stdoutFd = logFd;
     how.stderrFd = logFd;
+    // A launcher that dies (even by SIGKILL) takes its hub along, before any pid file is written.
+    how.endWithParent = true;
 
     auto newRun = std::make_shared<Run>();
     std::weak_ptr<HubProcess*> owner = self_;

@@ -62,7 +62,8 @@ class HubProcess {
 
     static ProcessEnvironment pythonEnvironment();
     static void removePidFile(int32_t ifNames);
-    // Stops a hub of this bundle left running by an earlier launcher; blocks up to timeout + 2 s.
+    // Stops the hubs of this bundle left running by earlier launchers: the one the pid file names
+    // and every other serving this home's data folders. Blocks up to timeout + 2 s.
     static void stopOrphan(const std::string& bundlePath, double timeout = 5);
     static PythonResult runPython(const std::vector<std::string>& args);
 

@@ -35,14 +35,18 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes) {
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int saved = errno;
+    // Closed whether or not the sync worked.
+    int saved = ::fsync(fd) != 0 ? errno : 0;
+    if (::close(fd) != 0 && saved == 0) {
+        saved = errno;
+    }
+    if (saved != 0) {
         ::unlink(tmp.c_str());
         errno = saved;
         fail("cannot finish temporary file");
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int saved = errno;
+        saved = errno;
         ::unlink(tmp.c_str());
         errno = saved;
         fail("cannot move file into place");

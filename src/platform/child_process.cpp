@@ -1,11 +1,11 @@
 #include "platform/child_process.h"
 
-#include "platform/spawn_signals.h"
-
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -16,58 +16,119 @@ namespace {
     throw std::system_error(err, std::generic_category(), what);
 }
 
-// posix_spawn's attribute and file-action objects, released on every path out.
-struct SpawnSetup {
-    posix_spawnattr_t attr{};
-    posix_spawn_file_actions_t actions{};
-    bool haveAttr = false;
-    bool haveActions = false;
-    ~SpawnSetup() {
-        if (haveActions) {
-            posix_spawn_file_actions_destroy(&actions);
-        }
-        if (haveAttr) {
-            posix_spawnattr_destroy(&attr);
-        }
-    }
+// Everything the child needs, prepared before the fork: after it the child may only make
+// async-signal-safe calls (another thread may hold the allocator's lock).
+struct ChildPlan {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    const char* workingDirectory; // nullptr: keep ours
+    int stdoutFd;
+    int stderrFd;
+    bool endWithParent;
+    pid_t parent;
+    int report; // close-on-exec; carries the errno of a failing step
+    int fdLimit;
 };
 
-void check(int err, const std::string& what) {
-    if (err != 0) {
-        fail(err, what);
+bool placeOn(int fd, int target) {
+    // dup2 onto itself would keep the close-on-exec flag.
+    return fd == target ? ::fcntl(fd, F_SETFD, 0) == 0 : ::dup2(fd, target) == target;
+}
+
+bool nullOn(int target, int flags) {
+    int fd = ::open("/dev/null", flags);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = placeOn(fd, target);
+    if (fd != target) {
+        ::close(fd);
+    }
+    return ok;
+}
+
+// close_range needs Linux 5.9; before that, one descriptor at a time.
+void closeRange(unsigned first, unsigned last, int fdLimit) {
+    if (first > last || ::close_range(first, last, 0) == 0) {
+        return;
+    }
+    for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(fdLimit); ++fd) {
+        ::close(static_cast<int>(fd));
     }
 }
 
-void prepare(SpawnSetup& s, const ChildProcess::Launch& how, const std::string& name) {
-    check(posix_spawnattr_init(&s.attr), "cannot prepare " + name);
-    s.haveAttr = true;
-    check(resetChildSignals(s.attr), "cannot prepare " + name);
+// Handled signals would run the launcher's handlers in the child between unblocking and exec;
+// SIGTERM and SIGINT may be ignored by the launcher and must reach the child at their defaults.
+void defaultSignals() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction old {};
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &old) != 0) {
+            continue;
+        }
+        const bool handled = (old.sa_flags & SA_SIGINFO) != 0 ||
+                             (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
+        if (handled || sig == SIGTERM || sig == SIGINT) {
+            ::sigaction(sig, &dfl, nullptr);
+        }
+    }
+}
 
-    check(posix_spawn_file_actions_init(&s.actions), "cannot prepare " + name);
-    s.haveActions = true;
-    auto& a = s.actions;
-    check(posix_spawn_file_actions_addopen(&a, 0, "/dev/null", O_RDONLY, 0),
-          "cannot prepare " + name);
-    for (auto [from, to] : {std::pair{how.stdoutFd, 1}, std::pair{how.stderrFd, 2}}) {
-        int err = from >= 0 ? posix_spawn_file_actions_adddup2(&a, from, to)
-                            : posix_spawn_file_actions_addopen(&a, to, "/dev/null", O_WRONLY, 0);
-        check(err, "cannot prepare " + name);
+[[noreturn]] void runChild(const ChildPlan& p) {
+    defaultSignals();
+    bool ok = true;
+    if (p.endWithParent) {
+        ok = ::prctl(PR_SET_PDEATHSIG, SIGTERM) == 0;
+        // The parent may have died before the request: then nobody would ever send it.
+        if (ok && ::getppid() != p.parent) {
+            ::_exit(128 + SIGTERM);
+        }
     }
-    if (!how.workingDirectory.empty()) {
-        check(posix_spawn_file_actions_addchdir_np(&a, how.workingDirectory.c_str()),
-              "cannot prepare " + name);
-    }
+    ok = ok && nullOn(0, O_RDONLY);
+    ok = ok && (p.stdoutFd >= 0 ? placeOn(p.stdoutFd, 1) : nullOn(1, O_WRONLY));
+    ok = ok && (p.stderrFd >= 0 ? placeOn(p.stderrFd, 2) : nullOn(2, O_WRONLY));
+    ok = ok && (p.workingDirectory == nullptr || ::chdir(p.workingDirectory) == 0);
     // Our own descriptors are close-on-exec; this also covers any a library opened without it.
-    check(posix_spawn_file_actions_addclosefrom_np(&a, 3), "cannot prepare " + name);
+    if (ok) {
+        const auto report = static_cast<unsigned>(p.report);
+        closeRange(3, report - 1, p.fdLimit);
+        closeRange(report + 1, ~0U, p.fdLimit);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(p.path, p.argv, p.envp);
+    }
+    int err = errno;
+    ssize_t ignored = ::write(p.report, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+}
+
+// The errno the child reported, or 0 once its exec closed the pipe.
+int readReport(int fd) {
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof err) ? err : 0;
+}
+
+int openFileLimit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) {
+        return 65536;
+    }
+    return static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20));
 }
 } // namespace
 
 std::shared_ptr<ChildProcess> ChildProcess::launch(const Launch& how,
                                                    TerminationHandler onTermination) {
     const std::string name = how.executable.string();
-    SpawnSetup setup;
-    prepare(setup, how, name);
-
     std::vector<std::string> argStrings{name};
     argStrings.insert(argStrings.end(), how.arguments.begin(), how.arguments.end());
     std::vector<char*> argv;
@@ -85,14 +146,54 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Launch& how,
     }
     envp.push_back(nullptr);
 
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        fail(errno, "cannot prepare " + name);
+    }
+    // Above the standard streams, so placing them in the child cannot overwrite it.
+    int report = ::fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 3);
+    int dupErr = errno;
+    ::close(pipeFds[1]);
+    if (report < 0) {
+        ::close(pipeFds[0]);
+        fail(dupErr, "cannot prepare " + name);
+    }
+    const ChildPlan plan{name.c_str(),
+                         argv.data(),
+                         envp.data(),
+                         how.workingDirectory.empty() ? nullptr : how.workingDirectory.c_str(),
+                         how.stdoutFd,
+                         how.stderrFd,
+                         how.endWithParent,
+                         ::getpid(),
+                         report,
+                         openFileLimit()};
+
     std::shared_ptr<ChildProcess> child(new ChildProcess());
     child->onTermination_ = std::move(onTermination);
-    // glibc reports exec and chdir failures of the child here, not as an exit status.
-    int err = posix_spawn(&child->pid_, name.c_str(), &setup.actions, &setup.attr, argv.data(),
-                          envp.data());
-    if (err != 0) {
-        fail(err, "cannot launch " + name);
+    // Blocked until the child has reset its handlers, so none of ours runs in it.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::fork();
+    const int forkErr = errno;
+    if (pid == 0) {
+        runChild(plan);
     }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report);
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        fail(forkErr, "cannot launch " + name);
+    }
+    const int childErr = readReport(pipeFds[0]);
+    ::close(pipeFds[0]);
+    if (childErr != 0) {
+        ::waitpid(pid, nullptr, 0);
+        fail(childErr, "cannot launch " + name);
+    }
+    child->pid_ = pid;
     try {
         std::thread([child] { child->reap(); }).detach();
     } catch (const std::system_error&) {

@@ -11,11 +11,11 @@
 #include <sys/types.h>
 #include <vector>
 
-// A child process started with posix_spawn. The child gets exactly the argv, environment and
+// A child process started with fork and exec. The child gets exactly the argv, environment and
 // working folder given, stdin from /dev/null, stdout/stderr on the given descriptors and no other
-// descriptor of ours; SIGTERM and SIGINT at their defaults and an empty signal mask, whatever the
-// launcher ignores or blocks. A reaper thread per child waits for it and then calls the
-// termination handler on that thread.
+// descriptor of ours; SIGTERM and SIGINT at their defaults, every handled signal at its default
+// and an empty signal mask, whatever the launcher ignores or blocks. A reaper thread per child
+// waits for it and then calls the termination handler on that thread.
 class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
   public:
     struct Launch {
@@ -25,6 +25,9 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
         std::filesystem::path workingDirectory;
         int stdoutFd = -1; // -1: /dev/null
         int stderrFd = -1;
+        // The child gets SIGTERM when the launching thread ends (the kernel ties it to the thread,
+        // not the process): only for launches from the main thread.
+        bool endWithParent = false;
     };
     // Exit code, or the number of the signal that ended the child.
     using TerminationHandler = std::function<void(int status)>;

@@ -7,6 +7,9 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QUrl>
+#include <cerrno>
+#include <system_error>
+#include <unistd.h>
 
 struct HttpSession::Impl {
     QThread thread;
@@ -32,14 +35,24 @@ struct HttpSession::Impl {
         return manager->sendCustomRequest(req, QByteArray::fromStdString(r.method), body);
     }
 
+    // Qt reports an HTTP error status as an error of the reply too; those are answers.
+    static bool transportFailed(const QNetworkReply* reply) {
+        const int e = reply->error();
+        const bool statusError = (e >= 201 && e <= 299) || (e >= 401 && e <= 499);
+        return e != QNetworkReply::NoError && !statusError;
+    }
+
+    // A connection that failed after the status line (dropped, timed out) gave no answer: a
+    // cut-off body must never pass for the whole one.
     static HttpResponse responseOf(QNetworkReply* reply) {
         HttpResponse out;
+        if (transportFailed(reply)) {
+            out.error = reply->errorString().toStdString();
+            return out;
+        }
         QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (code.isValid()) {
             out.status = code.toInt();
-        }
-        if (reply->error() != QNetworkReply::NoError && !out.status) {
-            out.error = reply->errorString().toStdString();
         }
         return out;
     }
@@ -86,32 +99,70 @@ void HttpSession::dataTask(HttpRequest request, std::function<void(HttpResponse)
     });
 }
 
+namespace {
+// The destination of a download. The first failing file operation ends the download; its own
+// message is the one reported.
+struct DownloadFile {
+    QFile file;
+    std::string failure;
+
+    explicit DownloadFile(const std::filesystem::path& path)
+        : file(QString::fromStdString(path.string())) {}
+
+    bool open() {
+        // Unbuffered: a full disk shows at the chunk that does not fit, not at the end.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            failure = file.errorString().toStdString();
+        }
+        return failure.empty();
+    }
+    bool write(const QByteArray& bytes) {
+        if (failure.empty() && file.write(bytes) != bytes.size()) {
+            failure = file.errorString().toStdString();
+        }
+        return failure.empty();
+    }
+    // Flushed and on the disk before anyone moves it into place.
+    void finish() {
+        if (failure.empty() && !file.flush()) {
+            failure = file.errorString().toStdString();
+        }
+        if (failure.empty() && ::fsync(file.handle()) != 0) {
+            failure = std::error_code(errno, std::generic_category()).message();
+        }
+        file.close();
+    }
+};
+} // namespace
+
 void HttpSession::downloadTask(HttpRequest request, std::filesystem::path destination,
                                std::function<void(HttpResponse, bool)> done) {
     Impl* impl = impl_.get();
     impl->onThread([impl, request = std::move(request), destination, done = std::move(done)] {
-        auto file = std::make_shared<QFile>(QString::fromStdString(destination.string()));
-        bool opened = file->open(QIODevice::WriteOnly | QIODevice::Truncate);
-        auto writeFailed = std::make_shared<bool>(!opened);
+        auto file = std::make_shared<DownloadFile>(destination);
+        if (!file->open()) {
+            HttpResponse out;
+            out.error = file->failure;
+            done(std::move(out), false);
+            return;
+        }
         QNetworkReply* reply = impl->begin(request);
         // A large archive never sits in memory: each chunk goes to disk as it arrives.
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file, writeFailed] {
-            QByteArray chunk = reply->readAll();
-            if (!*writeFailed && file->write(chunk) != chunk.size()) {
-                *writeFailed = true;
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file] {
+            if (!file->write(reply->readAll())) {
+                reply->abort();
             }
         });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, file, writeFailed, done] {
-            QByteArray rest = reply->readAll();
-            if (!*writeFailed && file->write(rest) != rest.size()) {
-                *writeFailed = true;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, file, done] {
+            if (reply->isOpen()) {
+                file->write(reply->readAll());
             }
-            if (!file->flush()) {
-                *writeFailed = true;
-            }
-            file->close();
+            file->finish();
             HttpResponse out = Impl::responseOf(reply);
-            bool complete = reply->error() == QNetworkReply::NoError && !*writeFailed;
+            if (!file->failure.empty()) {
+                out.error = file->failure;
+            }
+            const bool complete = out.status.has_value() && out.error.empty();
             reply->deleteLater();
             done(std::move(out), complete);
         });

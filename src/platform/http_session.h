@@ -16,9 +16,10 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    std::optional<int> status; // absent when no HTTP response came (refused, time-out, …)
+    // Absent when no whole HTTP response came: refused, timed out, or cut off after the headers.
+    std::optional<int> status;
     std::optional<std::string> body;
-    std::string error; // description of a transport failure
+    std::string error; // description of a transport failure, or of a download's file failure
 };
 
 // The shared URL session: one thread that owns the network access; completions run on that
@@ -29,8 +30,10 @@ class HttpSession {
     ~HttpSession();
 
     void dataTask(HttpRequest request, std::function<void(HttpResponse)> done);
-    // Streams the body into `destination` as it arrives; `done` gets the status (the body
-    // field is absent) and whether every byte reached the file.
+    // Streams the body into `destination` as it arrives and syncs it to the disk; `done` gets
+    // the status (the body field is absent) and whether every byte reached the disk. A file that
+    // cannot be opened or written ends the download at once, with that operation's message as
+    // the error.
     void downloadTask(HttpRequest request, std::filesystem::path destination,
                       std::function<void(HttpResponse, bool complete)> done);
 

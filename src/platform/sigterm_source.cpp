@@ -2,12 +2,18 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
 int pipeFds[2] = {-1, -1};
+std::atomic<bool> pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void onSigterm(int) {
     int saved = errno;
@@ -15,12 +21,34 @@ void onSigterm(int) {
     [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &byte, 1);
     errno = saved;
 }
+
+void onSigtermFlag(int) {
+    pending.store(true);
+}
+
+void handleWith(void (*fn)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
 } // namespace
 
-void installSigtermSource(std::function<void()> handler) {
+std::optional<std::string> installSigtermSource(std::function<void()> handler) {
     ::signal(SIGTERM, SIG_IGN);
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return; // SIGTERM stays ignored: no orderly quit, but no abrupt one either
+        const std::string reason = std::error_code(errno, std::generic_category()).message();
+        // Needs no descriptor: the handler only sets a flag that the main thread polls.
+        auto* timer = new QTimer(QCoreApplication::instance());
+        QObject::connect(timer, &QTimer::timeout, timer, [handler = std::move(handler)] {
+            if (pending.exchange(false)) {
+                handler();
+            }
+        });
+        timer->start(200);
+        handleWith(onSigtermFlag);
+        return "SIGTERM: no self-pipe (" + reason + "); checking for it every 0.2 s";
     }
     auto* notifier =
         new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
@@ -31,9 +59,6 @@ void installSigtermSource(std::function<void()> handler) {
                          }
                          handler();
                      });
-    struct sigaction sa {};
-    sa.sa_handler = onSigterm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
+    handleWith(onSigterm);
+    return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <gio/gdesktopappinfo.h>
@@ -20,6 +22,22 @@
 namespace {
 QString q(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+// Texts come from the hub, file names and error messages: never markup.
+QLabel* plainLabel(const std::string& text) {
+    auto* label = new QLabel(q(text));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A tray application has no window in front: the dialog raises itself once it shows, so a
+// question (the PIN above all) never waits unseen behind other windows.
+void comeToFrontWhenShown(QWidget& dialog) {
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        dialog.raise();
+        dialog.activateWindow();
+    });
 }
 
 QString filterFor(const std::vector<std::string>& extensions) {
@@ -38,13 +56,13 @@ int runFieldsAlert(Alert& alert) {
     QDialog dialog;
     dialog.setWindowTitle("oarly");
     auto* layout = new QVBoxLayout(&dialog);
-    auto* message = new QLabel(q(alert.message));
+    auto* message = plainLabel(alert.message);
     QFont bold = message->font();
     bold.setBold(true);
     message->setFont(bold);
     layout->addWidget(message);
     if (!alert.informative.empty()) {
-        auto* info = new QLabel(q(alert.informative));
+        auto* info = plainLabel(alert.informative);
         info->setWordWrap(true);
         layout->addWidget(info);
     }
@@ -57,7 +75,7 @@ int runFieldsAlert(Alert& alert) {
         layout->addWidget(edit);
         edits.push_back(edit);
     }
-    auto* error = new QLabel(q(alert.errorText));
+    auto* error = plainLabel(alert.errorText);
     error->setStyleSheet("color: red;");
     layout->addWidget(error);
     auto* buttons = new QDialogButtonBox();
@@ -74,6 +92,7 @@ int runFieldsAlert(Alert& alert) {
     if (!edits.empty()) {
         edits.front()->setFocus();
     }
+    comeToFrontWhenShown(dialog);
     dialog.exec();
     for (size_t i = 0; i < edits.size(); ++i) {
         alert.fields[i].text = edits[i]->text().toStdString();
@@ -89,8 +108,13 @@ int QtDesktop::runAlert(Alert& alert) {
     }
     QMessageBox box;
     box.setWindowTitle("oarly");
+    box.setTextFormat(Qt::PlainText);
     box.setText(q(alert.message));
     box.setInformativeText(q(alert.informative));
+    // The informative line has a label of its own that does not follow the box's format.
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+    }
     std::vector<QAbstractButton*> buttons;
     std::vector<std::string> titles =
         alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
@@ -101,6 +125,7 @@ int QtDesktop::runAlert(Alert& alert) {
         }
         buttons.push_back(b);
     }
+    comeToFrontWhenShown(box);
     box.exec();
     for (size_t i = 0; i < buttons.size(); ++i) {
         if (box.clickedButton() == buttons[i]) {
@@ -208,10 +233,17 @@ void QtDesktop::revealFile(const std::filesystem::path& file) {
                                                        "/org/freedesktop/FileManager1",
                                                        "org.freedesktop.FileManager1", "ShowItems");
     call << QStringList{uri} << QString();
-    QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        openURL(QUrl::fromLocalFile(q(file.parent_path().string())).toString().toStdString());
-    }
+    // Answered later: a file manager that is slow to start must not freeze the menu.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000),
+                                                QCoreApplication::instance());
+    const QString folder = QUrl::fromLocalFile(q(file.parent_path().string())).toString();
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [folder](QDBusPendingCallWatcher* w) {
+                         if (w->isError()) {
+                             QDesktopServices::openUrl(QUrl(folder));
+                         }
+                         w->deleteLater();
+                     });
 }
 
 void QtDesktop::copyText(const std::string& text) {

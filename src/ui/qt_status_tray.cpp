@@ -86,10 +86,10 @@ void QtStatusTray::setMenu(std::vector<MenuItem*> items) {
     sync();
 }
 
+// Always: on a D-Bus tray host the menu is shown by the host, never as this widget, so
+// "visible" would never be true while the coach looks at it. A sync of unchanged items is cheap.
 void QtStatusTray::itemsChanged() {
-    if (menu_->isVisible()) {
-        sync();
-    }
+    sync();
 }
 
 void QtStatusTray::sync() {
@@ -98,7 +98,9 @@ void QtStatusTray::sync() {
             continue;
         }
         // Qt menus have no indentation level; leading spaces show it, the title stays exact.
-        action->setText(QString(item->indent * 4, ' ') + QString::fromStdString(item->title));
+        // "&" would mark a shortcut letter and vanish: a folder "R&D" must read as it is.
+        QString title = QString::fromStdString(item->title).replace('&', "&&");
+        action->setText(QString(item->indent * 4, ' ') + title);
         action->setVisible(!item->hidden);
         action->setCheckable(item->checkable);
         action->setChecked(item->checked);
