@@ -9,7 +9,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6opengl6-dev libgl-dev libqt6svg6 qt6-qpa-plugins
   libplist-dev nlohmann-json3-dev libglib2.0-dev
   libgtest-dev libgmock-dev googletest
-  dbus dbus-x11 python3 python3-venv
+  dbus dbus-x11 python3 python3-venv iproute2
   chromium chromium-driver
   libsodium-dev libarchive-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core

@@ -10,6 +10,7 @@ import time
 from . import __version__, log as logmod
 from .diagnostics import write_diagnostics
 from .export import export_to_temp
+from .lockout import Lockout
 from .log import log
 from .pin import valid_pin
 
@@ -31,6 +32,7 @@ class Hub:
         self.cfg, self.store, self.pins, self.backups = cfg, store, pins, backups
         self.sims, self.hooks, self.lan, self.stop = sims, hooks, lan, stop
         self.started = time.monotonic() if started is None else started
+        self.lockout = Lockout(hooks.pin_clock or time.monotonic)
         self.routes = {
             ("GET", "api/health"): self.health,
             ("GET", "api/ergs"): self.ergs,

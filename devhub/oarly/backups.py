@@ -40,11 +40,13 @@ def latest_local(data_dir):
     return best
 
 
-def write_backup(store, parent, name_hint=None):
+def write_backup(store, parent, name_hint=None, after_copy=None):
     """Copy the database into a new backup folder under `parent`; returns its path.
 
     The folder is filled under a hidden name and renamed at the end, so a
-    half-made backup is never mistaken for a good one.
+    half-made backup is never mistaken for a good one; on any failure it is
+    removed. `after_copy` runs once the database is copied (a test's way to fail
+    there).
     """
     now = time.time()
     name = _free_name(parent, name_hint or PREFIX + clock.stamp(now))
@@ -53,6 +55,8 @@ def write_backup(store, parent, name_hint=None):
     os.makedirs(tmp)
     try:
         store.copy_to(os.path.join(tmp, DB_NAME))
+        if after_copy:
+            after_copy()
         counts = store.counts()
         jsonfile.write(os.path.join(tmp, MANIFEST), {
             "created": clock.iso(now), "schema_version": store.version(),

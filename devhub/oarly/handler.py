@@ -12,9 +12,11 @@ from urllib.parse import unquote, urlsplit
 from . import __version__, clock
 from .api import Reply
 from .log import log
-from .pin import HEADER, change_allowed
+from .guard import Throttle, change_refusal, host_allowed, own_names
+from .pin import HEADER, needs_pin
 
 MAX_BODY = 1024 * 1024
+_foreign_host_log = Throttle(60.0)
 CHUNK = 64 * 1024
 _TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
           ".css": "text/css; charset=utf-8", ".json": "application/json",
@@ -48,15 +50,28 @@ class Handler(BaseHTTPRequestHandler):
 
     def _dispatch(self, method):
         hub = self.server.hub
+        names = own_names(self.server.server_address[1], hub.lan,
+                          self.connection.getsockname()[0])
+        if not host_allowed(self.headers.get("Host"), names):
+            # Before the body is read, so the connection cannot be reused.
+            self.close_connection = True
+            if _foreign_host_log.ready():
+                log("http", "refused a request from %s naming another host (421); "
+                    "more are logged at most once a minute" % self.client_address[0], "warning")
+            return self._send(Reply(421, {"error": "this hub does not answer to that name"}))
         rel = unquote(urlsplit(self.path).path).lstrip("/")
         raw = self._read_body()
         if raw is None:
             return
         if not rel.startswith("api/"):
             return self._static(method, rel)
-        if not change_allowed(method, self.client_address[0], self.headers.get(HEADER), hub.pins,
-                              rel):
-            return self._send(Reply(401, {"error": "coach PIN required"}))
+        refusal = change_refusal(method, self.headers.get("Content-Type"),
+                                 self.headers.get("Origin"), names)
+        if refusal:
+            return self._send(Reply(403, {"error": refusal}))
+        denied = self._pin_gate(method, rel)
+        if denied:
+            return self._send(*denied)
         override = hub.hooks.endpoint(rel)
         if override and self._override(override):
             return
@@ -81,6 +96,25 @@ class Handler(BaseHTTPRequestHandler):
             log("http", "%s %s failed: %s: %s" % (method, rel, type(e).__name__, e), "error")
             reply = Reply(500, {"error": "internal error"})
         self._send(reply, die_after=(override or {}).get("die_after_bytes"))
+
+    def _pin_gate(self, method, rel):
+        """None when the request may go on; else (Reply, headers) refusing it."""
+        hub = self.server.hub
+        client = self.client_address[0]
+        if not needs_pin(method, client, hub.pins, rel):
+            return None
+        supplied = self.headers.get(HEADER)
+        if supplied is None:
+            return Reply(401, {"error": "coach PIN required"}), None
+        wait = hub.lockout.wait_left(client)
+        if wait:
+            return (Reply(429, {"error": "too many wrong PINs; try again later"}),
+                    {"Retry-After": str(wait)})
+        if hub.pins.verify(supplied):
+            hub.lockout.right(client)
+            return None
+        hub.lockout.wrong(client)
+        return Reply(401, {"error": "coach PIN required"}), None
 
     def _read_body(self):
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":

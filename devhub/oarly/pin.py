@@ -75,8 +75,8 @@ def is_loopback(address):
     return (mapped or ip).is_loopback
 
 
-def change_allowed(method, client_address, supplied_pin, pins, path=""):
-    """Whether a request may go ahead under the coach-PIN rule.
+def needs_pin(method, client_address, pins, path=""):
+    """Whether a request may go ahead only with the right coach PIN.
 
     Reading is allowed. Changes need the PIN only when one is stored and the
     request comes from another machine; the launcher and the coach's own browser
@@ -85,9 +85,14 @@ def change_allowed(method, client_address, supplied_pin, pins, path=""):
     reading too.
     """
     if is_loopback(client_address):
-        return True
+        return False
     if method.upper() in _SAFE_METHODS and not path.startswith("api/admin/"):
-        return True
-    if not pins.is_set():
+        return False
+    return pins.is_set()
+
+
+def change_allowed(method, client_address, supplied_pin, pins, path=""):
+    """Whether a request may go ahead under the coach-PIN rule (without the lockout)."""
+    if not needs_pin(method, client_address, pins, path):
         return True
     return supplied_pin is not None and pins.verify(supplied_pin)

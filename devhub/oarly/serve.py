@@ -4,8 +4,10 @@ Exit statuses: 0 after SIGTERM; 65 when the stored data is too old to upgrade;
 66 when it was written by a newer hub; 1 when the hub cannot start otherwise.
 """
 
+import errno
 import os
 import signal
+import sqlite3
 import sys
 import threading
 import time
@@ -20,7 +22,7 @@ from .log import log, set_level
 from .pin import PinStore
 from .settings import Settings
 from .sims import Sims
-from .store import Refused, Store
+from .store import CannotUpgrade, Refused, Store, error_text
 
 _started = time.monotonic()
 
@@ -46,16 +48,32 @@ def _refuse(data, err):
     return err.status
 
 
-def _open_data(cfg):
+def _raiser(make, text):
+    """A test fault from the hooks file: a function raising make(text), or None."""
+    if not text:
+        return None
+
+    def fail():
+        raise make(text)
+    return fail
+
+
+def _open_data(cfg, hooks):
     store = Store(cfg.data)
 
     def keep_old_copy(version):
         # An upgrade cannot be undone; keep the old data as a backup first.
-        path = write_backup(store, cfg.data)
+        try:
+            path = write_backup(store, cfg.data, after_copy=_raiser(
+                lambda t: OSError(errno.ENOSPC, t), hooks.fail_upgrade_backup))
+        except Exception as e:
+            raise CannotUpgrade("the backup before upgrading the data from schema %d failed "
+                                "(%s); the data was not changed" % (version, error_text(e)))
         log("data", "upgrading schema %d; the old data is kept in %s"
             % (version, os.path.basename(path)))
 
-    upgraded = store.prepare(before_upgrade=keep_old_copy)
+    upgraded = store.prepare(before_upgrade=keep_old_copy, before_commit=_raiser(
+        sqlite3.OperationalError, hooks.fail_migration))
     if upgraded:
         log("data", "upgraded to schema %d" % upgraded)
     return store
@@ -82,7 +100,7 @@ def main(argv=None):
 
     log("hub", "oarly hub %s starting (data %s)" % (__version__, cfg.data))
     try:
-        store = _open_data(cfg)
+        store = _open_data(cfg, hooks)
     except Refused as err:
         return _refuse(cfg.data, err)
     try:

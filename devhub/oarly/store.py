@@ -32,6 +32,11 @@ CREATE TABLE sessions (
 """
 
 
+def error_text(e):
+    """An exception as one short line for the coach's diagnostics."""
+    return "%s: %s" % (type(e).__name__, getattr(e, "strerror", None) or e)
+
+
 class Refused(Exception):
     """The stored data cannot be used by this hub; `status` is the exit status."""
 
@@ -134,11 +139,13 @@ class Store:
                 raise
             conn.execute("COMMIT")
 
-    def prepare(self, before_upgrade=None):
+    def prepare(self, before_upgrade=None, before_commit=None):
         """Create a new database or upgrade an older one; raise Refused otherwise.
 
         `before_upgrade(from_version)` runs before the first migration, so the
-        caller can keep a copy of the old data.
+        caller can keep a copy of the old data. The migrations run in one
+        transaction: if any of them (or `before_commit`, a test's way to fail
+        there) fails, the upgrade is refused and the data stays as it was.
         """
         exists = os.path.exists(self.path) and os.path.getsize(self.path) > 0
         if exists:
@@ -158,11 +165,18 @@ class Store:
             return None
         if before_upgrade:
             before_upgrade(version)
-        with self.transaction() as conn:
-            while version < SCHEMA_VERSION:
-                MIGRATIONS[version](conn)
-                version += 1
-            conn.execute("PRAGMA user_version = %d" % SCHEMA_VERSION)
+        start = version
+        try:
+            with self.transaction() as conn:
+                while version < SCHEMA_VERSION:
+                    MIGRATIONS[version](conn)
+                    version += 1
+                conn.execute("PRAGMA user_version = %d" % SCHEMA_VERSION)
+                if before_commit:
+                    before_commit()
+        except Exception as e:
+            raise CannotUpgrade("upgrading the data from schema %d to %d failed (%s); "
+                                "the data was not changed" % (start, SCHEMA_VERSION, error_text(e)))
         return version
 
     def version(self):

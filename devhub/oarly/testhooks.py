@@ -16,6 +16,10 @@ def _number(value, default=0):
     return value if isinstance(value, (int, float)) and not isinstance(value, bool) else default
 
 
+def _text(value):
+    return value if isinstance(value, str) and value else None
+
+
 class Hooks:
     def __init__(self, raw=None):
         raw = raw if isinstance(raw, dict) else {}
@@ -36,6 +40,9 @@ class Hooks:
         } if isinstance(endpoints, dict) else {}
         self.ignore_sim = raw.get("ignore_sim") is True
         self.start_delay = _number(raw.get("start_delay"))
+        self.fail_upgrade_backup = _text(raw.get("fail_upgrade_backup"))
+        self.fail_migration = _text(raw.get("fail_migration"))
+        self.pin_clock = None   # set by load() when the file drives the lockout clock
 
     def endpoint(self, path):
         return self.endpoints.get(path)
@@ -50,4 +57,22 @@ def load(data_dir):
         log("hooks", "%s is not a JSON object; ignored" % HOOKS_FILE, "warning")
         return Hooks()
     log("hooks", "test behaviours: %s" % (", ".join(sorted(raw)) or "none"))
-    return Hooks(raw)
+    hooks = Hooks(raw)
+    if isinstance(raw.get("pin_clock"), (int, float)) and not isinstance(raw["pin_clock"], bool):
+        hooks.pin_clock = _FileClock(path, raw["pin_clock"])
+    return hooks
+
+
+class _FileClock:
+    """The PIN lockout's clock, read afresh from the hooks file at each look, so
+    a test moves time on by rewriting "pin_clock" instead of sleeping."""
+
+    def __init__(self, path, start):
+        self._path, self._last = path, start
+
+    def __call__(self):
+        raw = jsonfile.read(self._path)
+        value = raw.get("pin_clock") if isinstance(raw, dict) else None
+        if isinstance(value, (int, float)) and not isinstance(value, bool):
+            self._last = value
+        return self._last

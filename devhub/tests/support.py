@@ -46,10 +46,29 @@ def wait_for(predicate, timeout=20.0, step=0.05):
         time.sleep(step)
 
 
-class Hub:
-    """One hub process. `host_args` defaults to --host 127.0.0.1."""
+def http_request(host, port, method, path, body=None, headers=None, timeout=15.0, source=None):
+    """(status, headers, body bytes) of one request over a fresh connection; a body
+    that is not bytes is sent as JSON, and any body goes as JSON unless told otherwise."""
+    conn = http.client.HTTPConnection(host, port, timeout=timeout,
+                                      source_address=(source, 0) if source else None)
+    try:
+        hdrs = dict(headers or {})
+        data = None
+        if body is not None:
+            data = body if isinstance(body, bytes) else json.dumps(body).encode()
+            hdrs.setdefault("Content-Type", "application/json")
+        conn.request(method, path, body=data, headers=hdrs)
+        r = conn.getresponse()
+        return r.status, r.headers, r.read()
+    finally:
+        conn.close()
 
-    def __init__(self, data, host_args=("--host", "127.0.0.1"), env=None, hooks=None):
+
+class Hub:
+    """One hub process. `host_args` defaults to --host 127.0.0.1; `wrap`, when given,
+    turns the command into the one to start (inside a private LAN, say)."""
+
+    def __init__(self, data, host_args=("--host", "127.0.0.1"), env=None, hooks=None, wrap=None):
         self.data = pathlib.Path(data)
         self.port = free_port()
         self.data.mkdir(parents=True, exist_ok=True)
@@ -60,8 +79,9 @@ class Hub:
         base.update(env or {})
         self.log_path = self.data.parent / ("hub-%d.log" % self.port)
         self._log = open(self.log_path, "wb")
+        command = [sys.executable, "-m", "oarly.serve", *host_args, "--port", str(self.port)]
         self.proc = subprocess.Popen(
-            [sys.executable, "-m", "oarly.serve", *host_args, "--port", str(self.port)],
+            wrap(command) if wrap else command,
             env=python_env(**base), cwd=tempfile.gettempdir(), stdin=subprocess.DEVNULL,
             stdout=self._log, stderr=subprocess.STDOUT)
 
@@ -77,18 +97,7 @@ class Hub:
 
     def request(self, method, path, body=None, headers=None, timeout=15.0):
         """(status, headers, body bytes) of one request over a fresh connection."""
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
-        try:
-            hdrs = dict(headers or {})
-            data = None
-            if body is not None:
-                data = body if isinstance(body, bytes) else json.dumps(body).encode()
-                hdrs.setdefault("Content-Type", "application/json")
-            conn.request(method, path, body=data, headers=hdrs)
-            r = conn.getresponse()
-            return r.status, r.headers, r.read()
-        finally:
-            conn.close()
+        return http_request("127.0.0.1", self.port, method, path, body, headers, timeout)
 
     def json(self, method, path, body=None, headers=None, timeout=15.0):
         status, hdrs, raw = self.request(method, path, body, headers, timeout)

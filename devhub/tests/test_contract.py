@@ -161,7 +161,7 @@ class ContractTest(unittest.TestCase):
                 self.assertEqual(self.hub.request("GET", path)[0], 404)
 
     def test_request_errors(self):
-        cases = [("GET", "/api/nothing", None, 404), ("DELETE", "/api/session", None, 405),
+        cases = [("GET", "/api/nothing", None, 404), ("DELETE", "/api/session", b"{}", 405),
                  ("GET", "/api/admin/pin", None, 405),
                  ("PUT", "/api/admin/pin", b"{not json", 400),
                  ("PUT", "/api/admin/pin", b"[1, 2]", 400)]

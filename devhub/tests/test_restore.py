@@ -1,14 +1,20 @@
 """The restore tool: describe and run on folder backups, single .sqlite files
 and things that are not backups."""
 
+import contextlib
+import errno
+import io
 import json
 import os
+import shutil
 import sqlite3
 import tempfile
 import unittest
+from unittest import mock
 
 from oarly.backups import write_backup
 from oarly.store import Store
+from oarly.tools import restore as restore_tool
 
 from .support import run_module
 
@@ -34,6 +40,26 @@ def counts(db):
                      for t in ("athletes", "sessions"))
     finally:
         conn.close()
+
+
+@contextlib.contextmanager
+def failing(ops, suffix):
+    """File operations named in `ops` fail on any path ending in `suffix`."""
+    real = {"link": os.link, "rename": os.rename, "replace": os.replace, "unlink": os.unlink,
+            "copy": shutil.copyfile}
+
+    def make(name):
+        def op(src, *rest, **kw):
+            if name in ops and os.fspath(src).endswith(suffix):
+                raise OSError(errno.EIO, "disk on fire")
+            return real[name](src, *rest, **kw)
+        return op
+
+    with contextlib.ExitStack() as stack:
+        for name in real:
+            where = "shutil.copyfile" if name == "copy" else "os." + name
+            stack.enter_context(mock.patch(where, make(name)))
+        yield
 
 
 def restore(*args):
@@ -102,6 +128,30 @@ class RestoreTest(unittest.TestCase):
                 kept = os.path.join(self.data, aside.pop(), "oarly.sqlite")
                 with open(kept, "rb") as f:
                     self.assertEqual(f.read(), current)
+
+    def test_a_failure_while_setting_aside_leaves_the_current_data_in_place(self):
+        # The current database with a journal beside it, as a stopped hub may leave it.
+        side = {"": None, "-wal": b"wal bytes" * 100, "-shm": b"shm bytes" * 10}
+        for suffix, data in side.items():
+            if data is not None:
+                with open(self.db + suffix, "wb") as f:
+                    f.write(data)
+        before = {s: open(self.db + s, "rb").read() for s in side}
+        cases = [("keeping the -wal aside", {"link", "rename", "copy"}, "-wal"),
+                 ("removing the -shm", {"unlink", "rename"}, "-shm"),
+                 ("putting the restored database in place", {"replace", "rename"}, ".restoring")]
+        for label, ops, suffix in cases:
+            with self.subTest(label):
+                err = io.StringIO()
+                with failing(ops, suffix), contextlib.redirect_stderr(err):
+                    status = restore_tool.main(["run", self.folder, self.data])
+                self.assertEqual(status, 2)
+                self.assertIn("disk on fire", err.getvalue())
+                self.assertEqual(sorted(os.listdir(self.data)),
+                                 ["oarly.sqlite" + s for s in sorted(side)])
+                for s, content in before.items():
+                    with open(self.db + s, "rb") as f:
+                        self.assertEqual(f.read(), content, s)
 
     def test_run_into_a_folder_without_data(self):
         target = os.path.join(self.tmp, "fresh")

@@ -2,6 +2,7 @@
 stopping on SIGTERM."""
 
 import os
+import shutil
 import signal
 import sqlite3
 import tempfile
@@ -84,6 +85,36 @@ class StartupTest(unittest.TestCase):
             self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], 2)
         finally:
             conn.close()
+
+    def test_a_failing_upgrade_is_refused_with_the_data_as_it_was(self):
+        cases = [("backup", {"fail_upgrade_backup": "No space left on device"},
+                  "the backup before upgrading the data from schema 2 failed "
+                  "(OSError: No space left on device)", False),
+                 ("migration", {"fail_migration": "database is locked"},
+                  "upgrading the data from schema 2 to 3 failed "
+                  "(OperationalError: database is locked)", True)]
+        for label, hooks, reason, backup_kept in cases:
+            with self.subTest(label):
+                for name in os.listdir(self.data):
+                    path = os.path.join(self.data, name)
+                    shutil.rmtree(path) if os.path.isdir(path) else os.unlink(path)
+                make_db(self.db, 2, rows=[
+                    "INSERT INTO sessions (started, ended) VALUES ('2025-01-02T08:00:00Z', NULL)"])
+                with open(self.db, "rb") as f:
+                    before = f.read()
+                hub = Hub(self.data, hooks=hooks)
+                self.addCleanup(hub.stop)
+                self.assertEqual(hub.wait_exit(), 65, hub.log())
+                with open(os.path.join(self.data, "startup-error.txt")) as f:
+                    self.assertIn(reason, f.read())
+                with open(self.db, "rb") as f:
+                    self.assertEqual(f.read(), before)
+                left = sorted(os.listdir(self.data))
+                backups = [n for n in left if n.startswith("oarly-backup-")]
+                self.assertEqual(left, sorted(["devhub-test.json", "oarly.sqlite",
+                                               "startup-error.txt"] + backups))
+                # A backup that was finished before the migration failed is a good one.
+                self.assertEqual(len(backups), 1 if backup_kept else 0)
 
     def test_sigterm_exits_zero_even_with_a_request_held(self):
         hub = start_hub(self, self.data, hooks={"health_silent_seconds": -1},

@@ -76,6 +76,66 @@ def _copy_db(src_path, dest_path):
         src.close()
 
 
+def _remove_side_files(db):
+    for suffix in SIDE_FILES:
+        try:
+            os.unlink(db + suffix)
+        except FileNotFoundError:
+            pass
+
+
+def _keep(src, dest):
+    """Keep `src` also under `dest`, leaving `src` in place: a hard link, or a copy
+    where the file system has none."""
+    try:
+        os.link(src, dest)
+    except OSError:
+        shutil.copy2(src, dest)
+
+
+def _swap_in(incoming, current, data_dir):
+    """Put `incoming` in the place of `current`, keeping the current database with
+    its journal files in a new set-aside folder; returns that folder or None.
+
+    The current database is never moved away: it is kept aside first, its
+    journal files go, and the new one replaces it in one rename. So whatever
+    fails, the folder holds either the old database with its journal files or
+    the restored one, never neither; a failure puts everything back as it was.
+    """
+    present = [s for s in SIDE_FILES if os.path.exists(current + s)]
+    if not present:
+        os.replace(incoming, current)
+        return None
+    aside = os.path.join(data_dir, "set-aside-" + clock.stamp())
+    n = 2
+    while os.path.exists(aside):
+        aside, n = os.path.join(data_dir, "set-aside-%s-%d" % (clock.stamp(), n)), n + 1
+    os.makedirs(aside)
+    kept = os.path.join(aside, DB_NAME)
+    removed = []
+    try:
+        for s in present:
+            _keep(current + s, kept + s)
+        # A journal beside the new database would be played into it: they go first.
+        for s in present:
+            if s:
+                os.unlink(current + s)
+                removed.append(s)
+        os.replace(incoming, current)
+    except BaseException:
+        try:
+            for s in removed:
+                _keep(kept + s, current + s)
+        except OSError as e:
+            # The set-aside folder now holds the only copy of these files: keep it.
+            print("could not put the journal files back (%s); they are in %s"
+                  % (e.strerror or e, os.path.basename(aside)), file=sys.stderr)
+        else:
+            shutil.rmtree(aside, ignore_errors=True)
+        raise
+    return aside
+
+
 def restore(backup, data_dir):
     """Restore and return a one-line summary, or raise Refusal."""
     summary = inspect(backup)
@@ -86,34 +146,18 @@ def restore(backup, data_dir):
     os.makedirs(data_dir, exist_ok=True)
     current = os.path.join(data_dir, DB_NAME)
     incoming = os.path.join(data_dir, "." + DB_NAME + ".restoring")
-    for suffix in SIDE_FILES:
-        if os.path.exists(incoming + suffix):
-            os.unlink(incoming + suffix)
+    _remove_side_files(incoming)
     # Copy first: if the copy fails, the current data has not been touched.
     try:
         _copy_db(db, incoming)
         describe_db(incoming)
     except (sqlite3.Error, Refused, OSError) as e:
-        for suffix in SIDE_FILES:
-            if os.path.exists(incoming + suffix):
-                os.unlink(incoming + suffix)
+        _remove_side_files(incoming)
         raise Refusal("could not copy the backup: %s" % e) from None
-    aside = None
-    present = [s for s in SIDE_FILES if os.path.exists(current + s)]
-    if present:
-        aside = os.path.join(data_dir, "set-aside-" + clock.stamp())
-        n = 2
-        while os.path.exists(aside):
-            aside, n = os.path.join(data_dir, "set-aside-%s-%d" % (clock.stamp(), n)), n + 1
-        os.makedirs(aside)
-        for s in present:
-            shutil.move(current + s, os.path.join(aside, DB_NAME + s))
     try:
-        os.replace(incoming, current)
-    except OSError:
-        # Put the current data back where it was rather than leave none.
-        for s in present:
-            shutil.move(os.path.join(aside, DB_NAME + s), current + s)
+        aside = _swap_in(incoming, current, data_dir)
+    except BaseException:
+        _remove_side_files(incoming)
         raise
     where = ("the previous data is in %s" % os.path.basename(aside)) if aside else \
         "there was no previous data"
