@@ -18,7 +18,7 @@ std::shared_ptr<ChildProcess> leftoverHub(const fs::path& dataDir) {
     ChildProcess::Launch how;
     how.executable = builtBundle() / "Contents/Resources/python/bin/python3.12";
     how.arguments = {"-c", "import time\nwhile True: time.sleep(1)\n"};
-    how.environment = {{"OARLY_DATA", dataDir.string()}};
+    how.environment = {{"OARLY_DATA", dataDir.string()}, {"PYTHONDONTWRITEBYTECODE", "1"}};
     return ChildProcess::launch(how);
 }
 } // namespace

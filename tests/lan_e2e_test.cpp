@@ -5,6 +5,7 @@
 #include "support/hub_data.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -26,6 +27,13 @@ bool waitPinKnown(ControllerRig& rig) {
 }
 
 const char* const thePIN = "48151623";
+
+// Run inside a private LAN, the tests are told the address that LAN gave this machine.
+void expectTheTestLanAddress(const std::optional<std::string>& ip) {
+    if (const char* want = std::getenv("OARLY_TEST_LAN_IP")) {
+        EXPECT_EQ(ip, std::optional<std::string>(want));
+    }
+}
 
 // Launches, waits for the hub and sets the coach PIN through its dialog.
 void launchWithPIN(ControllerRig& rig) {
@@ -131,6 +139,7 @@ TEST_F(LanTest, LanSwitchOnAndOffRebindTheHub) {
     EXPECT_EQ(rigLogCount(" lan-if-pin\n"), 1);
     EXPECT_TRUE(rig.app->lanAccess().state().lan);
     EXPECT_TRUE(rig.app->lanAccess().lanItem().checked);
+    expectTheTestLanAddress(lanIPv4());
     auto expected = lanAddressText(lanIPv4(), *rig.app->port);
     EXPECT_EQ(rig.app->lanAccess().addressItem().hidden, !expected.has_value());
     EXPECT_EQ(rig.app->lanAccess().addressItem().title, expected.value_or(""));
@@ -181,6 +190,7 @@ TEST_F(LanTest, CopyAddressCopiesTheLanAddressWithThePort) {
     ASSERT_TRUE(rig.waitReady());
     rig.app->perform("copyAddress");
     const auto ip = lanIPv4();
+    expectTheTestLanAddress(ip);
     if (ip) {
         EXPECT_EQ(rig.desktop.copied,
                   std::vector<std::string>{"http://" + *ip + ":" + std::to_string(*rig.app->port)});

@@ -130,5 +130,26 @@ class LauncherOnALan(unittest.TestCase):
         self.assertNotIn(PIN, hub_log + self.launcher_log())
 
 
+LAN_SUITE = BUNDLE.parent / "tests" / "lan_e2e_test"
+
+
+@unittest.skipUnless(os.access(LAN_SUITE, os.X_OK), "the LAN suite is not built: %s" % LAN_SUITE)
+@unittest.skipIf(private_lan.unavailable(), private_lan.unavailable())
+class ControllerOnALan(unittest.TestCase):
+    def test_the_address_line_and_copy_offer_the_lan_address(self):
+        # The controller's own LAN tests, run where eth0 has the private LAN's address: the
+        # address line and "copy address" must offer exactly that address.
+        home = tempfile.mkdtemp(prefix="oarly-lan-rig-")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("OARLY_", "DBUS_"))}
+        env.update(OARLY_TEST_LAN_IP=private_lan.HUB_IP, QT_QPA_PLATFORM="offscreen", TMPDIR=home)
+        tests = "LanTest.LanSwitchOnAndOffRebindTheHub:LanTest.CopyAddressCopiesTheLanAddressWithThePort"
+        run = subprocess.run(private_lan.wrap([str(LAN_SUITE), "--gtest_filter=" + tests]),
+                             env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=240)
+        self.assertEqual(run.returncode, 0, run.stdout[-4000:] + run.stderr[-2000:])
+        self.assertIn("[  PASSED  ] 2 tests", run.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()
