@@ -182,6 +182,9 @@ TEST(RestoreRun, SucceedsEndsTheSessionAndSetsTheOldDataAside) {
     EXPECT_EQ(rigLogCount("restore: done restored 2 athletes, 1 sessions from "), 1);
     EXPECT_EQ(rigLogCount("alert: "), 0);
     EXPECT_LT(log.find("restore: session end gave"), log.find("restore: done"));
+    const size_t confirmed = log.find("restore: confirm");
+    EXPECT_LT(confirmed, log.find(" stopped in ", confirmed));
+    EXPECT_LT(log.find(" stopped in ", confirmed), log.find("restore: done"));
     EXPECT_LT(log.find("restore: done"), log.rfind("hub ready"));
 
     auto aside = setAside(rigDataDir());
@@ -292,6 +295,9 @@ TEST(RestoreRun, AQuitWaitsForARunningToolAndTheHubStaysStopped) {
     fs::remove(backup / "manifest.json");
     ASSERT_EQ(::mkfifo((backup / "manifest.json").c_str(), 0600), 0);
     ASSERT_TRUE(pumpUntil([&] { return rig.app->restorer().toolRunning(); }, 30));
+    // The tool works only on data no hub has open.
+    EXPECT_FALSE(rig.app->hub.isRunning());
+    EXPECT_EQ(rigLogCount(" stopped in "), 1) << readFile(rigLog());
     int writer = -1;
     ASSERT_TRUE(pumpUntil(
         [&] {
