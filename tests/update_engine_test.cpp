@@ -62,6 +62,9 @@ void makeBundle(const fs::path& app, const json& info, const fs::path& marker,
                                   fs::perms::others_read | fs::perms::others_exec);
     writeFile(app / "Contents/Resources/version.txt", version);
     writeFile(app / "Contents/Resources" / ownFile, "only in " + version);
+    const fs::path python = app / "Contents/Resources/python/bin/python3.12";
+    writeFile(python, "#!/bin/sh\n");
+    fs::permissions(python, fs::perms::owner_all);
 }
 
 // Every entry below root with its permissions and its contents or link target.
