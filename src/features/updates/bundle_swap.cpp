@@ -90,6 +90,25 @@ std::optional<std::string> swapRefusal(const fs::path& installed) {
     return refusal;
 }
 
+namespace {
+// A copy of `staged` beside `installed`, for a rename that cannot cross mounts; the reason
+// when it could not be made (nothing is left behind then).
+std::optional<std::string> copyBeside(const fs::path& staged, const fs::path& installed,
+                                      fs::path& incoming) {
+    incoming = installed.parent_path() / (".oarly-update-" + std::to_string(::getpid()) + ".app");
+    std::error_code ec;
+    fs::remove_all(incoming, ec);
+    fs::copy(staged, incoming, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        const std::string reason =
+            "Can't copy the update next to " + installed.string() + ": " + ec.message();
+        fs::remove_all(incoming, ec);
+        return reason;
+    }
+    return std::nullopt;
+}
+} // namespace
+
 std::optional<std::string> swapBundle(const fs::path& staged, const fs::path& installed) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(installed, ec))) {
@@ -104,18 +123,23 @@ std::optional<std::string> swapBundle(const fs::path& staged, const fs::path& in
     }
     // A rename cannot cross file systems: bring the staged bundle next to the installed one.
     if (*stagedDev != *installedDev) {
-        incoming = parent / (".oarly-update-" + std::to_string(::getpid()) + ".app");
-        fs::remove_all(incoming, ec);
-        fs::copy(staged, incoming, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-                 ec);
-        if (ec) {
-            fs::remove_all(incoming, ec);
-            return "Can't copy the update next to " + installed.string() + ": " + ec.message();
+        if (auto reason = copyBeside(staged, installed, incoming)) {
+            return reason;
         }
     }
     flushFileSystem(incoming);
-    if (::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) !=
-        0) {
+    int swapped =
+        ::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE);
+    // Nor can it cross mounts of one file system (a bind mount): copy, then try once more.
+    if (swapped != 0 && errno == EXDEV && incoming == staged) {
+        if (auto reason = copyBeside(staged, installed, incoming)) {
+            return reason;
+        }
+        flushFileSystem(incoming);
+        swapped =
+            ::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE);
+    }
+    if (swapped != 0) {
         std::string reason = errnoText("Can't swap " + installed.string() + " for the update");
         if (incoming != staged) {
             fs::remove_all(incoming, ec);

@@ -37,6 +37,16 @@ void removeQuietly(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
+// Why `staged` can't go in at `installed` now, checked against the bundle installed there,
+// which may have been replaced since the update was staged.
+std::optional<std::string> installRefusal(const StagedUpdate& staged, const fs::path& installed) {
+    if (auto refusal = stagedBundleRefusal(staged.bundle, runningIdentifier(), staged.item.version,
+                                           installed)) {
+        return refusal;
+    }
+    return swapRefusal(installed);
+}
+
 // A fresh, private folder for one download.
 std::optional<fs::path> makeCycleFolder(std::string* error) {
     std::error_code ec;
@@ -361,13 +371,7 @@ void UpdateEngineImpl::installNow() {
         return;
     }
     // What can fail before the quit is checked now: the coach keeps oarly and is told at once.
-    const fs::path installed = Paths::bundleRoot();
-    auto refusal =
-        stagedBundleRefusal(staged_->bundle, runningIdentifier(), staged_->item.version, installed);
-    if (!refusal) {
-        refusal = swapRefusal(installed);
-    }
-    if (refusal) {
+    if (auto refusal = installRefusal(*staged_, Paths::bundleRoot())) {
         LauncherLog::write("updater: install failed: " + *refusal);
         ui_.showError(installFailureMessage(staged_->item.displayVersion, *refusal));
         return;
@@ -392,9 +396,7 @@ void UpdateEngineImpl::installPendingOnQuit() {
     const StagedUpdate staged = *staged_;
     staged_.reset();
     const fs::path installed = Paths::bundleRoot();
-    // Checked again against the bundle that is installed now, which may have been replaced.
-    auto refusal =
-        stagedBundleRefusal(staged.bundle, runningIdentifier(), staged.item.version, installed);
+    auto refusal = installRefusal(staged, installed);
     if (!refusal) {
         refusal = options_.swap(staged.bundle, installed);
     }
