@@ -12,7 +12,7 @@ PKGS=(
   dbus dbus-x11 python3 python3-venv
   chromium chromium-driver
   libsodium-dev libarchive-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core desktop-file-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do
