@@ -50,6 +50,10 @@ void LauncherRun::start() {
     }
     env["HOME"] = home_.string();
     env["QT_QPA_PLATFORM"] = "offscreen";
+    // The desktop's applications (the default browser among them) are the scratch HOME's
+    // alone, whatever this machine has installed.
+    env["XDG_DATA_HOME"] = (home_ / ".local/share").string();
+    env["XDG_DATA_DIRS"] = (home_ / ".local/share").string();
     for (const auto& [k, v] : env_) {
         env[k] = v;
     }
