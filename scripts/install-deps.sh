@@ -12,7 +12,7 @@ PKGS=(
   dbus dbus-x11 python3 python3-venv iproute2
   chromium chromium-driver
   libsodium-dev libarchive-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core desktop-file-utils
   patchelf qt6-wayland
   python3-dbus haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
 )

@@ -302,6 +302,9 @@ class UpdateE2E : public testing::Test {
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
         writeFile(tree / "Contents/Resources" / releaseOnlyFile, r.version);
+        const fs::path python = tree / "Contents/Resources/python/bin/python3.12";
+        writeFile(python, "#!/bin/sh\n");
+        fs::permissions(python, fs::perms::owner_all);
 
         const std::string folder = "release-" + std::to_string(serial);
         const fs::path out = server_.root() / folder;

@@ -1,14 +1,18 @@
 #include "core/paths.h"
+#include "features/updates/install_failure.h"
 #include "features/updates/scripted_update_ui.h"
 #include "features/updates/update_engine_impl.h"
 #include "features/updates/update_verify.h"
 #include "platform/child_process.h"
 #include "platform/plist_file.h"
+#include "support/private_mounts.h"
 #include "support/scratch_home.h"
 #include "support/update_files.h"
 
 #include <QProcess>
 #include <csignal>
+#include <fstream>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -25,6 +29,8 @@ ScratchDir& scratchHome() {
 }
 // HOME is read once per process (the cache folder lives under it): set it before anything.
 const bool homeSet = setenv("HOME", scratchHome().path().c_str(), 1) == 0;
+// Read-only and full file systems for failed installs, mounted where only this test sees them.
+const bool privateMounts = enterPrivateMounts();
 
 struct KeyPair {
     std::vector<unsigned char> secret = std::vector<unsigned char>(crypto_sign_SECRETKEYBYTES);
@@ -62,6 +68,9 @@ void makeBundle(const fs::path& app, const json& info, const fs::path& marker,
                                   fs::perms::others_read | fs::perms::others_exec);
     writeFile(app / "Contents/Resources/version.txt", version);
     writeFile(app / "Contents/Resources" / ownFile, "only in " + version);
+    const fs::path python = app / "Contents/Resources/python/bin/python3.12";
+    writeFile(python, "#!/bin/sh\n");
+    fs::permissions(python, fs::perms::owner_all);
 }
 
 // Every entry below root with its permissions and its contents or link target.
@@ -398,6 +407,109 @@ TEST_F(UpdateEngineTest, RefusedUpdatesEndInAnErrorAndLeaveTheBundleAsItWas) {
         EXPECT_EQ(treeListing(installed_), before_);
         EXPECT_TRUE(filesNamed(scratchHome().path(), "escaped.txt").empty());
         EXPECT_TRUE(filesNamed(scratchHome().path(), "new-only.txt").empty());
+    }
+}
+
+// Each way an install can fail once the coach asked for it. The installed bundle stays as it
+// was and, as the coach asked for a restart, is started again; the failure is kept for the next
+// launch. What shows before quitting (a folder that can't be written) stops the quit instead and
+// is said at once; a plain quit then keeps the failure too.
+TEST_F(UpdateEngineTest, FailedInstallsKeepTheInstalledBundleAndAreToldOnce) {
+    const fs::path applications = installed_.parent_path();
+    struct Case {
+        const char* name;
+        bool needsMounts;
+        std::function<void()> prepare; // before the update is staged
+        std::function<void()> duringQuit;
+        std::function<std::optional<std::string>(const fs::path&, const fs::path&)> swap;
+        bool refusedBeforeQuit;
+        std::string reason;
+    };
+    const std::function<void()> nothing = [] {};
+    const Case cases[] = {
+        {"read-only location", true, [&] { ASSERT_TRUE(bindReadOnly(applications)); }, nothing,
+         swapBundle, true, "Can't write in " + applications.string() + ": Read-only file system"},
+        {"copy across file systems fails", true,
+         [&] {
+             // The installed bundle on a small file system that its update can't fit in.
+             ASSERT_TRUE(mountTmpfs(applications, "size=256k"));
+             installBundle(key_->publicBase64);
+             std::ofstream filler(applications / "filler", std::ios::binary);
+             const std::string block(4096, 'x');
+             while (filler.write(block.data(), block.size())) {
+             }
+         },
+         nothing, swapBundle, false, "Can't copy the update next to " + installed_.string()},
+        {"swap fails", false, nothing, nothing,
+         [](const fs::path&, const fs::path&) {
+             return std::optional<std::string>("Can't swap: Invalid argument");
+         },
+         false, "Can't swap: Invalid argument"},
+        {"installed copy replaced by the same version meanwhile", false, nothing,
+         [&] {
+             const fs::path plist = installed_ / "Contents/Info.plist";
+             auto info = PlistFile::read(plist);
+             (*info)["CFBundleShortVersionString"] = "1.1";
+             writeFile(plist, *PlistFile::toXml(*info));
+         },
+         swapBundle, false, "The update's version 1.1 is not above the installed 1.1."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsMounts && !privateMounts) {
+            std::cout << "skipped without root: " << c.name << "\n";
+            continue;
+        }
+        installBundle(key_->publicBase64);
+        fs::remove(marker());
+        c.prepare();
+        Recorder d;
+        d.feed = publish(Release{});
+        auto launcher = ChildProcess::launch({"/bin/sleep", {"600"}, {}, {}, -1, -1});
+        std::unique_ptr<UpdateEngineImpl> engine;
+        bool terminated = false;
+        std::string expected;
+        UpdateEngineImpl::Options options;
+        options.relaunchAfterPid = launcher->pid();
+        options.swap = c.swap;
+        options.terminateApp = [&] {
+            terminated = true;
+            c.duringQuit();
+            expected = treeListing(installed_);
+            engine->installPendingOnQuit();
+            launcher->signal(SIGKILL);
+        };
+        engine = startEngine(d, options);
+        engine->checkForUpdatesInBackground();
+        awaitCycles(d, 1);
+        ASSERT_TRUE(d.installNow) << d.calls.front();
+        ui_.shown.clear();
+        expected = treeListing(installed_);
+
+        d.installNow();
+        const std::string message = "The update to 1.1 couldn't be installed: ";
+        EXPECT_EQ(terminated, !c.refusedBeforeQuit);
+        if (c.refusedBeforeQuit) {
+            EXPECT_EQ(ui_.shown, (Lines{"error " + message + c.reason}));
+            engine->installPendingOnQuit(); // the coach quits anyway
+            EXPECT_EQ(treeListing(installed_), expected);
+            launcher->signal(SIGKILL);
+            pumpFor(1);
+            EXPECT_FALSE(fs::exists(marker())) << "a plain quit restarted oarly";
+        } else {
+            EXPECT_TRUE(ui_.shown.empty());
+            EXPECT_EQ(treeListing(installed_), expected);
+            ASSERT_TRUE(pumpUntil([&] { return fs::exists(marker()); }, 30)) << "no restart";
+            EXPECT_EQ(readFile(marker()), (installed_ / "Contents/MacOS/oarly").string() + " 1.0");
+        }
+        const std::string log = readFile(scratchHome().path() / "Library/Logs/oarly/launcher.log");
+        EXPECT_NE(log.find("updater: install failed: " + c.reason), std::string::npos) << log;
+        const auto told = InstallFailure::take();
+        ASSERT_TRUE(told.has_value());
+        EXPECT_EQ(told->rfind(message + c.reason, 0), 0u) << *told;
+        EXPECT_EQ(InstallFailure::take(), std::nullopt) << "told twice";
+        engine.reset();
+        unmount(applications);
     }
 }
 

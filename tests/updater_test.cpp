@@ -97,15 +97,18 @@ TEST(UpdaterRules, ModeAndScheduledUpdates) {
 TEST(MoveRules, TargetAndDecision) {
     EXPECT_EQ(moveTarget("/Users/coach", false), "/Users/coach/Applications/oarly.app");
     EXPECT_EQ(moveTarget("/Users/coach/", false), "/Users/coach/Applications/oarly.app");
-    EXPECT_EQ(moveTarget("/Users/coach", true), "/Applications/oarly.app");
+    EXPECT_EQ(moveTarget("/Users/coach", true), "/opt/oarly.app");
     struct Case {
         const char* bundle;
         bool testMode, declined, existing;
         MoveDecision decision;
     };
     const Case cases[] = {
-        {"/Applications/oarly.app", false, false, false, MoveDecision::stay},
-        {"/Applications/Utilities/oarly.app", false, false, true, MoveDecision::stay},
+        {"/opt/oarly.app", false, false, false, MoveDecision::stay},
+        {"/Users/coach/Applications/Utilities/oarly.app", false, false, true, MoveDecision::stay},
+        {"/Applications/oarly.app", false, false, false, MoveDecision::offer},
+        {"/opt/Utilities/oarly.app", false, false, true, MoveDecision::offerReplace},
+        {"/opt/oarly.app.old/oarly.app", false, false, false, MoveDecision::offer},
         {"/Users/coach/Applications/oarly.app", false, false, false, MoveDecision::stay},
         {"/Users/coach/Downloads/oarly.app", false, false, false, MoveDecision::offer},
         {"/Volumes/oarly/oarly.app", false, false, false, MoveDecision::offer},

@@ -1,10 +1,12 @@
 #include "app/app_delegate.h"
 #include "core/launcher_log.h"
 #include "core/paths.h"
+#include "core/test_mode.h"
 #include "platform/open_request.h"
 #include "platform/sigterm_source.h"
 #include "ui/qt_desktop.h"
 #include "ui/qt_status_tray.h"
+#include "ui/unattended_desktop.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -16,17 +18,26 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+namespace {
+bool unset(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || value[0] == '\0';
+}
+} // namespace
+
 int main(int argc, char** argv) {
     // Without a display the launcher still runs, headless.
-    const bool headless = std::getenv("QT_QPA_PLATFORM") == nullptr &&
-                          std::getenv("DISPLAY") == nullptr &&
-                          std::getenv("WAYLAND_DISPLAY") == nullptr;
+    const bool headless = unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY");
     if (headless) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
     QApplication app(argc, argv);
-    QtDesktop desktop;
+    QtDesktop qtDesktop;
+    UnattendedDesktop unattendedDesktop(qtDesktop);
+    const bool unattended =
+        nobodyAtScreen(QGuiApplication::platformName().toStdString(), appTestMode());
+    Desktop& desktop = unattended ? static_cast<Desktop&>(unattendedDesktop) : qtDesktop;
     std::vector<std::string> arguments(argv, argv + argc);
     auto* delegate = new AppDelegate(arguments, desktop, &app);
 

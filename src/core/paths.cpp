@@ -70,8 +70,11 @@ Path dashboard() {
 Path loadingTemplate() {
     return resources() / "loading.html";
 }
+Path cachesDir() {
+    return homeURL() / "Library/Caches/com.oarly.app";
+}
 Path loadingPage() {
-    return homeURL() / "Library/Caches/com.oarly.app/loading.html";
+    return cachesDir() / "loading.html";
 }
 
 void overrideBundleRoot(std::optional<Path> root) {

@@ -14,6 +14,8 @@ Path homeURL();
 Path dataDir(bool demo);
 Path logsDir();
 Path pidFile();
+// Library/Caches/com.oarly.app: files the launcher can lose without harm.
+Path cachesDir();
 
 // The running bundle: two folders up from Contents/MacOS/<executable>.
 Path bundleRoot();

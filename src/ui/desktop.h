@@ -62,4 +62,6 @@ class Desktop {
     virtual void revealFile(const std::filesystem::path& file) = 0;
     virtual void copyText(const std::string& text) = 0;
     virtual void activate() = 0;
+    // Someone can answer a dialog; false when nobody is at the screen.
+    virtual bool canAsk() const { return true; }
 };

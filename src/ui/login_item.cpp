@@ -64,7 +64,7 @@ std::string quoteExecArgument(const std::string& path) {
     return out + "\"";
 }
 
-std::optional<std::string> registerEntry(const fs::path& launcher) {
+std::string applicationEntry(const fs::path& launcher, const std::string& extraLines) {
     std::ostringstream entry;
     entry << "[Desktop Entry]\n"
           << "Type=Application\n"
@@ -72,10 +72,18 @@ std::optional<std::string> registerEntry(const fs::path& launcher) {
           << "Comment=Rowing coaching hub\n"
           << "Exec=" << quoteExecArgument(launcher.string()) << "\n"
           << "Terminal=false\n"
-          << "X-GNOME-Autostart-enabled=true\n";
+          << extraLines;
+    return entry.str();
+}
+
+std::string entryText(const fs::path& launcher) {
+    return applicationEntry(launcher, "X-GNOME-Autostart-enabled=true\n");
+}
+
+std::optional<std::string> registerEntry(const fs::path& launcher) {
     try {
         fs::create_directories(entryPath().parent_path());
-        writeFileAtomically(entryPath(), entry.str());
+        writeFileAtomically(entryPath(), entryText(launcher));
     } catch (const fs::filesystem_error& e) {
         return e.code().message();
     }

@@ -6,9 +6,9 @@ std::string withSlash(const std::string& path) {
 }
 } // namespace
 
-std::string moveTarget(const std::string& home, bool applicationsWritable) {
-    if (applicationsWritable) {
-        return "/Applications/oarly.app";
+std::string moveTarget(const std::string& home, bool optWritable) {
+    if (optWritable) {
+        return systemInstallPath;
     }
     return withSlash(home) + "Applications/oarly.app";
 }
@@ -19,7 +19,7 @@ MoveDecision moveDecision(const std::string& bundlePath, const std::string& home
         return MoveDecision::stay;
     }
     const std::string homeApplications = withSlash(home) + "Applications/";
-    if (bundlePath.rfind("/Applications/", 0) == 0 || bundlePath.rfind(homeApplications, 0) == 0) {
+    if (bundlePath == systemInstallPath || bundlePath.rfind(homeApplications, 0) == 0) {
         return MoveDecision::stay;
     }
     return existingInstall ? MoveDecision::offerReplace : MoveDecision::offer;

@@ -4,11 +4,13 @@
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/test_mode.h"
+#include "features/updates/bundle_swap.h"
 #include "features/updates/relaunch.h"
 #include "hub/hub_host.h"
 #include "platform/bundle_info.h"
 #include "platform/child_process.h"
 #include "platform/running_apps.h"
+#include "ui/app_menu_entry.h"
 #include "ui/desktop.h"
 
 #include <fcntl.h>
@@ -48,8 +50,27 @@ void clearQuarantine(const fs::path& target) {
 }
 } // namespace
 
+fs::path home() {
+    return standardized(Paths::homeURL());
+}
+
 fs::path target() {
-    return moveTarget(Paths::home(), ::access("/Applications", W_OK) == 0);
+    return moveTarget(home().string(), ::access("/opt", W_OK) == 0);
+}
+
+bool installed(const fs::path& bundle) {
+    return moveDecision(standardized(bundle).string(), home().string(), false, false, false) ==
+           MoveDecision::stay;
+}
+
+void keepMenuEntries() {
+    const fs::path bundle = standardized(Paths::bundleRoot());
+    if (appTestMode() || !installed(bundle)) {
+        return;
+    }
+    if (auto error = AppMenuEntry::keepCurrent(bundle)) {
+        LauncherLog::write("move: application menu entry not written: " + *error);
+    }
 }
 
 bool runningFrom(const fs::path& targetPath) {
@@ -71,6 +92,10 @@ bool runningFrom(const fs::path& targetPath) {
 
 std::optional<std::string> copy(const fs::path& from, const fs::path& to) {
     std::error_code ec;
+    // Copying a bundle onto itself would swap it for the copy and then delete the original.
+    if (fs::equivalent(from, to, ec)) {
+        return "oarly is already at " + to.string() + ".";
+    }
     fs::create_directories(to.parent_path(), ec);
     if (ec) {
         return ec.message();
@@ -87,6 +112,8 @@ std::optional<std::string> copy(const fs::path& from, const fs::path& to) {
     if (ec) {
         return fail(ec.message());
     }
+    // The copy is on disk before any name points at it, as with an update.
+    flushFileSystem(to.parent_path());
     if (fs::exists(fs::symlink_status(to, ec))) {
         // Swap in one step so the target is always a whole bundle, then drop the old one.
         if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
@@ -96,6 +123,7 @@ std::optional<std::string> copy(const fs::path& from, const fs::path& to) {
     } else if (::rename(temporary.c_str(), to.c_str()) != 0) {
         return fail(std::error_code(errno, std::generic_category()).message());
     }
+    flushFileSystem(to.parent_path());
     clearQuarantine(to);
     return std::nullopt;
 }
@@ -107,16 +135,21 @@ bool offerIfNeeded(HubHost& host, bool userAsked, std::function<bool()> confirmQ
     const bool existingInstall =
         fs::exists(fs::symlink_status(targetPath, ec)) && standardized(targetPath) != source;
     const MoveDecision decision =
-        moveDecision(source.string(), Paths::home(), appTestMode(),
+        moveDecision(source.string(), home().string(), appTestMode(),
                      Prefs::declinedMove() && !userAsked, existingInstall);
     if (decision == MoveDecision::stay) {
         return false;
     }
+    if (!host.desktop().canAsk()) {
+        LauncherLog::write("move: not offered (no display)");
+        return false;
+    }
     LauncherLog::write("move: offered");
     Alert offer;
-    offer.message = "Move oarly to your Applications folder?";
-    offer.informative = "oarly can only update itself from the Applications folder.";
-    offer.buttons = {"Move to Applications", "Not now"};
+    const std::string folder = targetPath.parent_path().string();
+    offer.message = "Move oarly to " + folder + "?";
+    offer.informative = "oarly can only update itself from /opt or your own ~/Applications.";
+    offer.buttons = {"Move", "Not now"};
     if (host.desktop().runAlert(offer) != alertFirstButton) {
         Prefs::setDeclinedMove(true);
         LauncherLog::write("move: declined");
@@ -127,13 +160,13 @@ bool offerIfNeeded(HubHost& host, bool userAsked, std::function<bool()> confirmQ
             LauncherLog::write("move: failed already open from Applications");
             Alert open;
             open.message =
-                "oarly is already open from Applications. Quit it first, then try again.";
+                "oarly is already open from " + folder + ". Quit it first, then try again.";
             open.buttons = {"OK"};
             host.desktop().runAlert(open);
             return false;
         }
         Alert replace;
-        replace.message = "Replace the oarly already in Applications?";
+        replace.message = "Replace the oarly already in " + folder + "?";
         replace.buttons = {"Replace", "Cancel"};
         if (host.desktop().runAlert(replace) != alertFirstButton) {
             LauncherLog::write("move: declined replace");
@@ -153,10 +186,19 @@ bool offerIfNeeded(HubHost& host, bool userAsked, std::function<bool()> confirmQ
         return false;
     }
     LauncherLog::write("move: moved to " + targetPath.string());
+    if (auto error = AppMenuEntry::keepCurrent(targetPath)) {
+        LauncherLog::write("move: application menu entry not written: " + *error);
+    }
+    host.terminate();
+    // Only a quit that can no longer be cancelled gets a helper; otherwise it would start the
+    // moved copy whenever this one ends, maybe long after.
+    if (!host.isQuitting()) {
+        LauncherLog::write("move: quit cancelled; the moved copy starts next time");
+        return false;
+    }
     if (auto error = relaunchAfterExit(targetPath)) {
         LauncherLog::write("move: relaunch helper failed: " + *error);
     }
-    host.terminate();
     return true;
 }
 } // namespace MoveToApplications

@@ -10,10 +10,16 @@
 class HubHost;
 
 namespace MoveToApplications {
-// Where the bundle goes: /Applications/oarly.app when writable, else ~/Applications/oarly.app.
+// The home folder with every link resolved, as install locations are compared.
+std::filesystem::path home();
+// Where the bundle goes: /opt/oarly.app when /opt is writable, else ~/Applications/oarly.app.
 std::filesystem::path target();
-// Offers the move into an Applications folder; true when the application is being moved
-// and is terminating, so the caller must not go on.
+// The bundle is in an install location, both paths compared in canonical form.
+bool installed(const std::filesystem::path& bundle);
+// At launch from an install location: the application menu entry and icon name this bundle.
+void keepMenuEntries();
+// Offers the move into an install location; true when the application is being moved and is
+// terminating, so the caller must not go on. Never offered when nobody can answer.
 bool offerIfNeeded(HubHost& host, bool userAsked, std::function<bool()> confirmQuit);
 // Another process of this application runs from the target's Applications folder.
 bool runningFrom(const std::filesystem::path& target);

@@ -3,6 +3,7 @@
 #include "core/launcher_log.h"
 #include "core/paths.h"
 #include "features/updates/bundle_swap.h"
+#include "features/updates/install_failure.h"
 #include "features/updates/relaunch.h"
 #include "features/updates/update_download.h"
 #include "features/updates/update_errors.h"
@@ -34,6 +35,16 @@ bool isBlank(const std::string& s) {
 void removeQuietly(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
+}
+
+// Why `staged` can't go in at `installed` now, checked against the bundle installed there,
+// which may have been replaced since the update was staged.
+std::optional<std::string> installRefusal(const StagedUpdate& staged, const fs::path& installed) {
+    if (auto refusal = stagedBundleRefusal(staged.bundle, runningIdentifier(), staged.item.version,
+                                           installed)) {
+        return refusal;
+    }
+    return swapRefusal(installed);
 }
 
 // A fresh, private folder for one download.
@@ -274,8 +285,9 @@ void UpdateEngineImpl::download(const UpdateItem& item) {
             return;
         }
         // Verifying and unpacking take seconds; the main thread stays free meanwhile.
-        runInBackground([this, alive, item, archive, folder, key, id = runningIdentifier()] {
-            auto result = stageUpdate(item, archive, folder, key, id);
+        runInBackground([this, alive, item, archive, folder, key, id = runningIdentifier(),
+                         installed = Paths::bundleRoot()] {
+            auto result = stageUpdate(item, archive, folder, key, id, installed);
             if (std::holds_alternative<UpdateError>(result)) {
                 removeQuietly(folder);
             }
@@ -358,12 +370,23 @@ void UpdateEngineImpl::installNow() {
     if (!staged_) {
         return;
     }
+    // What can fail before the quit is checked now: the coach keeps oarly and is told at once.
+    if (auto refusal = installRefusal(*staged_, Paths::bundleRoot())) {
+        LauncherLog::write("updater: install failed: " + *refusal);
+        ui_.showError(installFailureMessage(staged_->item.displayVersion, *refusal));
+        return;
+    }
     // The swap waits for the quit, after the hub has stopped, so nothing of the old bundle is
     // still in use when its files go.
     relaunchOnInstall_ = true;
     if (options_.terminateApp) {
         options_.terminateApp();
     }
+}
+
+void UpdateEngineImpl::installFailed(const UpdateItem& item, const std::string& reason) {
+    LauncherLog::write("updater: install failed: " + reason);
+    InstallFailure::record(item.displayVersion, reason);
 }
 
 void UpdateEngineImpl::installPendingOnQuit() {
@@ -373,18 +396,18 @@ void UpdateEngineImpl::installPendingOnQuit() {
     const StagedUpdate staged = *staged_;
     staged_.reset();
     const fs::path installed = Paths::bundleRoot();
-    // Checked again against the bundle that is installed now, which may have been replaced.
-    auto refusal = stagedBundleRefusal(staged.bundle, runningIdentifier(), staged.item.version);
+    auto refusal = installRefusal(staged, installed);
     if (!refusal) {
-        refusal = swapBundle(staged.bundle, installed);
+        refusal = options_.swap(staged.bundle, installed);
     }
     removeQuietly(staged.folder);
     if (refusal) {
-        LauncherLog::write("updater: install failed: " + *refusal);
-        return;
+        installFailed(staged.item, *refusal);
+    } else {
+        LauncherLog::write("updater: installed " + staged.item.displayVersion + " in " +
+                           installed.string());
     }
-    LauncherLog::write("updater: installed " + staged.item.displayVersion + " in " +
-                       installed.string());
+    // The coach asked for a restart: oarly comes back, updated or as it was.
     if (relaunchOnInstall_) {
         if (auto error = relaunchAfterExit(installed, options_.relaunchAfterPid)) {
             LauncherLog::write("updater: relaunch helper failed: " + *error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/updates/bundle_swap.h"
 #include "features/updates/update_engine.h"
 #include "features/updates/update_feed.h"
 #include "features/updates/update_stage.h"
@@ -27,6 +28,10 @@ class UpdateEngineImpl final : public UpdateEngine {
         pid_t relaunchAfterPid = ::getpid();
         std::chrono::milliseconds firstCheckDelay = std::chrono::minutes(5);
         std::chrono::milliseconds checkInterval = std::chrono::hours(24);
+        // Puts the staged bundle in place of the installed one; the reason when it cannot.
+        std::function<std::optional<std::string>(const std::filesystem::path& staged,
+                                                 const std::filesystem::path& installed)>
+            swap = swapBundle;
     };
 
     UpdateEngineImpl(UpdateEngineDelegate& delegate, UpdateUI& ui, Options options);
@@ -71,6 +76,8 @@ class UpdateEngineImpl final : public UpdateEngine {
     void reschedule();
     std::function<void()> installNowBlock();
     void installNow();
+    // Logs and keeps a failed install for the next launch.
+    void installFailed(const UpdateItem& item, const std::string& reason);
     bool isStaged(const UpdateItem& item) const;
 
     UpdateEngineDelegate& delegate_;

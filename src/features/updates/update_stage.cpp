@@ -34,7 +34,8 @@ UpdateError badBundle(std::string reason) {
 std::variant<StagedUpdate, UpdateError> stageUpdate(const UpdateItem& item, const fs::path& archive,
                                                     const fs::path& folder,
                                                     const std::string& publicKey,
-                                                    const std::string& identifier) {
+                                                    const std::string& identifier,
+                                                    const fs::path& installed) {
     if (auto refusal = verifyArchive(archive, item.length, item.signature, publicKey)) {
         return refusalError(*refusal);
     }
@@ -53,7 +54,7 @@ std::variant<StagedUpdate, UpdateError> stageUpdate(const UpdateItem& item, cons
         !fs::is_directory(fs::symlink_status(top[0]))) {
         return badBundle("The archive must hold one .app folder and nothing else.");
     }
-    if (auto reason = stagedBundleRefusal(top[0], identifier, item.version)) {
+    if (auto reason = stagedBundleRefusal(top[0], identifier, item.version, installed)) {
         return badBundle(*reason);
     }
     return StagedUpdate{item, folder, top[0]};

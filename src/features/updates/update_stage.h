@@ -14,10 +14,10 @@ struct StagedUpdate {
 };
 
 // From a downloaded archive in `folder` to a staged bundle: length and signature against
-// `publicKey`, then unpacking into folder/unpacked, then the bundle's identifier and version.
+// `publicKey`, then unpacking into folder/unpacked, then the bundle itself, against the one
+// at `installed`.
 // Nothing is unpacked before the signature checks out. Blocking; runs off the main thread.
-std::variant<StagedUpdate, UpdateError> stageUpdate(const UpdateItem& item,
-                                                    const std::filesystem::path& archive,
-                                                    const std::filesystem::path& folder,
-                                                    const std::string& publicKey,
-                                                    const std::string& identifier);
+std::variant<StagedUpdate, UpdateError>
+stageUpdate(const UpdateItem& item, const std::filesystem::path& archive,
+            const std::filesystem::path& folder, const std::string& publicKey,
+            const std::string& identifier, const std::filesystem::path& installed);

@@ -1,5 +1,8 @@
 #include "features/updates/update_ui.h"
 
+#include "core/launcher_log.h"
+#include "platform/main_thread.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -91,4 +94,20 @@ void QtUpdateUI::hideProgress() {
 
 void QtUpdateUI::showError(const std::string& message) {
     present(makeBox(QMessageBox::Warning, "Update failed", "<p>" + asHtml(message) + "</p>"));
+}
+
+void UnattendedUpdateUI::showUpToDate(const std::string& runningVersion) {
+    LauncherLog::write("alert: You're up to date! oarly " + runningVersion +
+                       " is currently the newest version available.");
+}
+
+void UnattendedUpdateUI::showUpdateAvailable(const UpdateItem& item, const std::string&,
+                                             std::function<void(Choice)> answer) {
+    LauncherLog::write("alert: A new version of oarly is available: " + item.displayVersion +
+                       " (not installed: no display)");
+    postToMain([answer = std::move(answer)] { answer(Choice::later); });
+}
+
+void UnattendedUpdateUI::showError(const std::string& message) {
+    LauncherLog::write("alert: Update failed: " + message);
 }

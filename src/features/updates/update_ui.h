@@ -40,3 +40,15 @@ class QtUpdateUI final : public UpdateUI {
   private:
     QPointer<QProgressDialog> progress_;
 };
+
+// With nobody at the screen: what would be shown is logged as "alert: …", and an offer is
+// answered Later at once, so nothing waits for a click.
+class UnattendedUpdateUI final : public UpdateUI {
+  public:
+    void showUpToDate(const std::string& runningVersion) override;
+    void showUpdateAvailable(const UpdateItem& item, const std::string& runningVersion,
+                             std::function<void(Choice)> answer) override;
+    void showProgress(const std::string&, int64_t, int64_t) override {}
+    void hideProgress() override {}
+    void showError(const std::string& message) override;
+};

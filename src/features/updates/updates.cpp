@@ -1,10 +1,12 @@
 #include "features/updates/updates.h"
 
+#include "features/updates/install_failure.h"
 #include "features/updates/move_to_applications.h"
 #include "features/updates/update_engine_impl.h"
 #include "features/updates/update_ui.h"
 #include "features/updates/updater.h"
 #include "platform/main_thread.h"
+#include "ui/desktop.h"
 #include "ui/menu_rules.h"
 
 #include <QProcessEnvironment>
@@ -19,6 +21,15 @@ Updates::~Updates() = default;
 
 void Updates::start() {
     std::weak_ptr<bool> alive = alive_;
+    MoveToApplications::keepMenuEntries();
+    // An update that failed as oarly last quit is told once, after the launch has gone on.
+    if (auto failure = InstallFailure::take()) {
+        runOnMainAfter(0, [this, alive, message = *failure] {
+            if (!alive.expired()) {
+                host_.alert(message);
+            }
+        });
+    }
     std::map<std::string, std::string> env;
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     for (const QString& key : system.keys()) {
@@ -41,7 +52,12 @@ void Updates::start() {
         },
         [this, alive](UpdateEngineDelegate& delegate) -> std::unique_ptr<UpdateEngine> {
             if (!updateUI_) {
-                updateUI_ = std::make_unique<QtUpdateUI>();
+                // With nobody at the screen no dialog waits for a click.
+                if (host_.desktop().canAsk()) {
+                    updateUI_ = std::make_unique<QtUpdateUI>();
+                } else {
+                    updateUI_ = std::make_unique<UnattendedUpdateUI>();
+                }
             }
             UpdateEngineImpl::Options options;
             options.terminateApp = [this, alive] {
@@ -78,6 +94,10 @@ void Updates::installUpdateNow() {
         }
     });
     updater_->installNow();
+    // The install was refused before quitting: the next quit asks about sessions as usual.
+    if (!host_.isQuitting()) {
+        updateQuitConfirmed_ = false;
+    }
 }
 
 void Updates::installPendingOnQuit() {
