@@ -41,6 +41,8 @@ class Children {
         how.executable = exe;
         how.arguments = std::move(args);
         how.environment = std::move(env);
+        // The standard library is the built bundle's: it must not gain byte code from here.
+        how.environment.emplace("PYTHONDONTWRITEBYTECODE", "1");
         kids_.push_back(ChildProcess::launch(how));
         return kids_.back();
     }

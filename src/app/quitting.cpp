@@ -52,8 +52,7 @@ void AppDelegate::terminate() {
         exitProcess(0);
         break;
     case TerminateReply::later:
-        awaitingTerminateReply_ = true;
-        break;
+        break; // the reply comes when the hub has stopped
     case TerminateReply::cancel:
         break;
     }
@@ -82,6 +81,8 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     LauncherLog::write("quit");
     quitting = true;
     itemsChanged();
+    // Awaited before the wait starts, so a reply that comes at once is not lost.
+    awaitingTerminateReply_ = true;
     std::weak_ptr<bool> alive = alive_;
     finishRestoreThenStop([this, alive] {
         if (!alive.expired()) {
