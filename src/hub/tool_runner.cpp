@@ -1,6 +1,7 @@
 #include "hub/tool_runner.h"
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "hub/hub_process.h"
 
 #include <cerrno>
@@ -9,44 +10,6 @@
 #include <unistd.h>
 
 namespace {
-// Length of the valid sequence at s[i], or 0 when the bytes there are not one.
-size_t validSequence(std::string_view s, size_t i, size_t& invalidLength) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    invalidLength = 1;
-    if (b < 0x80) {
-        return 1;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 2;
-        lo = b == 0xE0 ? 0xA0 : 0x80;
-        hi = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 3;
-        lo = b == 0xF0 ? 0x90 : 0x80;
-        hi = b == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    for (size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) {
-            return 0;
-        }
-        const unsigned char c = byte(i + k);
-        const unsigned char min = k == 1 ? lo : 0x80;
-        const unsigned char max = k == 1 ? hi : 0xBF;
-        if (c < min || c > max) {
-            return 0;
-        }
-        invalidLength = k + 1; // a valid prefix is replaced as one unit
-    }
-    return need + 1;
-}
-
 std::string readToEnd(int fd) {
     std::string data;
     char buf[65536];
@@ -98,7 +61,7 @@ std::string utf8Repaired(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
         size_t invalidLength = 1;
-        size_t n = validSequence(bytes, i, invalidLength);
+        size_t n = utf8Sequence(bytes, i, invalidLength);
         if (n > 0) {
             out.append(bytes.substr(i, n));
             i += n;
