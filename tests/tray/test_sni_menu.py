@@ -198,10 +198,12 @@ class SniMenu(unittest.TestCase):
         self.assertEqual(int(login["toggle-state"]), 0)
         menu.Event(login["id"], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
                    dbus_interface=DBUSMENU)
+        # Qt ticks a checkable item itself at the click; the launcher's action runs just after.
+        wait_for("the click to reach the launcher", lambda: "open at login on" in self.log(),
+                 20, 0.3)
         wait_for("the login item to show on",
                  lambda: next(int(i["toggle-state"]) for i in self.layout(menu)
                               if displayed(i.get("label", "")) == "Open at login") == 1, 20, 0.3)
-        self.assertIn("open at login on", self.log())
         self.assertTrue((self.home / ".config/autostart/com.oarly.app.desktop").exists())
 
 
