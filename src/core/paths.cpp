@@ -29,6 +29,19 @@ const std::string& home() {
 Path homeURL() {
     return Path(home());
 }
+namespace {
+// An XDG base folder: the variable when it holds an absolute path, else its default in HOME.
+Path xdgFolder(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    return (value != nullptr && value[0] == '/') ? Path(value) : homeURL() / fallback;
+}
+} // namespace
+Path configHome() {
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
+}
+Path dataHome() {
+    return xdgFolder("XDG_DATA_HOME", ".local/share");
+}
 Path dataDir(bool demo) {
     Path base = homeURL() / "Library/Application Support/oarly";
     return demo ? base / "demo" : base;

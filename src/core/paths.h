@@ -11,6 +11,9 @@ using Path = std::filesystem::path;
 // HOME wins (even empty or missing); read once and kept for the life of the process.
 const std::string& home();
 Path homeURL();
+// $XDG_CONFIG_HOME and $XDG_DATA_HOME, or ~/.config and ~/.local/share when unset or relative.
+Path configHome();
+Path dataHome();
 Path dataDir(bool demo);
 Path logsDir();
 Path pidFile();

@@ -17,10 +17,7 @@ using nlohmann::json;
 namespace Prefs {
 namespace {
 fs::path userDefaultsFile() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    fs::path base =
-        (xdg != nullptr && xdg[0] == '/') ? fs::path(xdg) : Paths::homeURL() / ".config";
-    return base / "oarly/com.oarly.app.plist";
+    return Paths::configHome() / "oarly/com.oarly.app.plist";
 }
 
 json readStore() {

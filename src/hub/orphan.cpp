@@ -27,6 +27,31 @@ std::string resolved(const fs::path& path) {
     return ec ? path.string() : r.string();
 }
 
+// The bundle folder, links resolved, with a "/" so X.app never matches a program under X.app2.
+std::string folderPrefix(const std::string& bundlePath) {
+    std::string prefix = resolved(bundlePath);
+    if (prefix.empty() || prefix.back() != '/') {
+        prefix += '/';
+    }
+    return prefix;
+}
+
+bool runsUnder(int32_t pid, const std::string& prefix) {
+    char buf[4096] = {};
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) {
+        return false;
+    }
+    std::string exe(buf, static_cast<size_t>(n));
+    // An interpreter replaced in place (an update) still runs the program of this bundle.
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.ends_with(deleted)) {
+        exe.resize(exe.size() - deleted.size());
+    }
+    return resolved(exe).rfind(prefix, 0) == 0;
+}
+
 // A process held by a pidfd: once opened, a signal through it can never reach a later process
 // that was given the same id.
 class HeldProcess {
@@ -96,13 +121,18 @@ bool servesOurData(int32_t pid) {
 // died between starting its hub and writing the pid file.
 std::vector<HeldProcess> unnamedHubs(const std::string& bundlePath, int32_t named) {
     std::vector<HeldProcess> found;
+    if (bundlePath.empty()) {
+        return found;
+    }
+    // Resolved once: the scan looks at every process on the machine.
+    const std::string prefix = folderPrefix(bundlePath);
     for (const pid_t pid : processIds()) {
-        if (pid == ::getpid() || pid == named || !isOurHub(pid, bundlePath)) {
+        if (pid == ::getpid() || pid == named || !runsUnder(pid, prefix)) {
             continue;
         }
         // Judged again once held, so the id cannot change hands between check and signal.
         HeldProcess held(pid);
-        if (held.held() && isOurHub(pid, bundlePath) && servesOurData(pid)) {
+        if (held.held() && runsUnder(pid, prefix) && servesOurData(pid)) {
             found.push_back(std::move(held));
         }
     }
@@ -115,23 +145,7 @@ bool isOurHub(int32_t pid, const std::string& bundlePath) {
     if (pid <= 0 || bundlePath.empty()) {
         return false;
     }
-    char buf[4096] = {};
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) {
-        return false;
-    }
-    std::string exe(buf, static_cast<size_t>(n));
-    // An interpreter replaced in place (an update) still runs the program of this bundle.
-    constexpr std::string_view deleted = " (deleted)";
-    if (exe.size() > deleted.size() && exe.ends_with(deleted)) {
-        exe.resize(exe.size() - deleted.size());
-    }
-    std::string prefix = resolved(bundlePath);
-    if (prefix.empty() || prefix.back() != '/') {
-        prefix += '/';
-    }
-    return resolved(exe).rfind(prefix, 0) == 0;
+    return runsUnder(pid, folderPrefix(bundlePath));
 }
 
 void HubProcess::stopOrphan(const std::string& bundlePath, double timeout) {

@@ -4,7 +4,6 @@
 #include "platform/atomic_file.h"
 #include "ui/login_item.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -12,11 +11,6 @@ namespace fs = std::filesystem;
 
 namespace AppMenuEntry {
 namespace {
-fs::path dataHome() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    return (xdg != nullptr && xdg[0] == '/') ? fs::path(xdg) : Paths::homeURL() / ".local/share";
-}
-
 std::string contents(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -35,11 +29,11 @@ void keep(const fs::path& file, const std::string& text) {
 } // namespace
 
 fs::path entryPath() {
-    return dataHome() / "applications/com.oarly.app.desktop";
+    return Paths::dataHome() / "applications/com.oarly.app.desktop";
 }
 
 fs::path iconPath() {
-    return dataHome() / "icons/hicolor/scalable/apps/com.oarly.app.svg";
+    return Paths::dataHome() / "icons/hicolor/scalable/apps/com.oarly.app.svg";
 }
 
 std::string entryText(const fs::path& launcher) {

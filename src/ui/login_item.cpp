@@ -3,7 +3,6 @@
 #include "core/paths.h"
 #include "platform/atomic_file.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -11,10 +10,7 @@ namespace fs = std::filesystem;
 
 namespace LoginItem {
 fs::path entryPath() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    fs::path base =
-        (xdg != nullptr && xdg[0] == '/') ? fs::path(xdg) : Paths::homeURL() / ".config";
-    return base / "autostart/com.oarly.app.desktop";
+    return Paths::configHome() / "autostart/com.oarly.app.desktop";
 }
 
 bool enabled() {

@@ -52,7 +52,7 @@ bool LanAccess::lanSwitchOn() const {
 void LanAccess::refreshLANItems() {
     const bool running = host_.hubRunning();
     const auto port = host_.hubPort();
-    lanItem_.checked = ::lanSwitchOn(state_.lan, Prefs::allowLAN(), running);
+    lanItem_.checked = lanSwitchOn();
     pinItem_.title = state_.pinSet == true ? "Change coach PIN\u2026" : "Set coach PIN\u2026";
     std::optional<std::string> text;
     if (state_.lan && running && !host_.isDemo() && port) {

@@ -1,9 +1,24 @@
 #include "features/updates/bundle_links.h"
 
-#include <string_view>
-#include <vector>
-
 namespace fs = std::filesystem;
+
+std::vector<std::string_view> pathParts(std::string_view name) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t slash = name.find('/', start);
+        std::string_view part =
+            name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    return parts;
+}
 
 namespace {
 using Parts = std::vector<std::string>;
@@ -25,15 +40,7 @@ std::optional<Parts> resolveInside(const fs::path& root, Parts from, std::string
     if (target.empty() || target.front() == '/') {
         return std::nullopt;
     }
-    size_t start = 0;
-    while (start <= target.size()) {
-        const size_t slash = target.find('/', start);
-        const std::string_view part = target.substr(
-            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        start = slash == std::string_view::npos ? target.size() + 1 : slash + 1;
-        if (part.empty() || part == ".") {
-            continue;
-        }
+    for (const std::string_view part : pathParts(target)) {
         if (part == "..") {
             if (from.empty()) {
                 return std::nullopt;
@@ -65,7 +72,7 @@ std::optional<Parts> resolveInside(const fs::path& root, Parts from, std::string
 }
 } // namespace
 
-std::optional<std::string> linkLeavingFolder(const fs::path& root) {
+std::optional<std::string> linkLeavingFolder(const fs::path& root, const std::string& what) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
@@ -81,11 +88,11 @@ std::optional<std::string> linkLeavingFolder(const fs::path& root) {
         int steps = 0;
         const std::string target = fs::read_symlink(it->path(), lc).string();
         if (lc || !resolveInside(root, folder, target, steps)) {
-            return "The link \"" + relative.string() + "\" leads outside the bundle.";
+            return "The link \"" + relative.string() + "\" leads outside " + what + ".";
         }
     }
     if (ec) {
-        return "The bundle can't be read: " + ec.message();
+        return "Can't read " + what + ": " + ec.message();
     }
     return std::nullopt;
 }

@@ -65,7 +65,7 @@ std::optional<std::string> stagedBundleRefusal(const fs::path& staged,
             return std::string("The update's ") + binary + " is missing or not executable.";
         }
     }
-    return linkLeavingFolder(staged);
+    return linkLeavingFolder(staged, "the bundle");
 }
 
 std::optional<std::string> swapRefusal(const fs::path& installed) {

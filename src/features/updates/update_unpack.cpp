@@ -1,5 +1,7 @@
 #include "features/updates/update_unpack.h"
 
+#include "features/updates/bundle_links.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <memory>
@@ -8,25 +10,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-// The slash-separated parts of a relative name, "." and empty ones dropped, ".." kept.
-std::vector<std::string_view> pathParts(std::string_view name) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t slash = name.find('/', start);
-        std::string_view part =
-            name.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        start = slash + 1;
-    }
-    return parts;
-}
-
 // The name's components; nullopt when absolute or when any component is "..". Checked on the
 // raw name: normalising first would hide a "..".
 std::optional<std::vector<std::string>> components(std::string_view name) {
@@ -123,27 +106,6 @@ std::optional<std::string> copyData(archive* in, archive* out) {
     }
 }
 
-// Every link as the file system now resolves it, so a chain of links that each looked harmless
-// on its own cannot lead outside either.
-std::optional<std::string> linkEscaping(const fs::path& root) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        if (!it->is_symlink(ec)) {
-            continue;
-        }
-        std::error_code rc;
-        fs::path resolved = fs::weakly_canonical(it->path(), rc);
-        if (rc || !(resolved == root || isInside(resolved, root))) {
-            return "The link \"" + it->path().lexically_relative(root).string() +
-                   "\" leads outside the update.";
-        }
-    }
-    if (ec) {
-        return "The unpacked update can't be read: " + ec.message();
-    }
-    return std::nullopt;
-}
 } // namespace
 
 std::optional<std::string> archiveEntryRefusal(const ArchiveEntry& entry) {
@@ -239,5 +201,7 @@ std::optional<std::string> unpackArchive(const fs::path& archivePath, const fs::
     if (archive_write_close(out.get()) < ARCHIVE_WARN) {
         return "Can't finish unpacking: " + errorOf(out.get(), "write failed");
     }
-    return linkEscaping(root);
+    // Every link as it resolves, through the links it meets: a chain of links that each looked
+    // harmless on its own, or one that dangles now, cannot lead outside either.
+    return linkLeavingFolder(root, "the update");
 }
