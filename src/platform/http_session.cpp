@@ -42,12 +42,26 @@ struct HttpSession::Impl {
         return e != QNetworkReply::NoError && !statusError;
     }
 
+    // Fewer body bytes than the answer announced. Qt may report only the status's own error
+    // (a 503, say) for a connection that ended inside the body, so the count decides too.
+    static bool bodyCutShort(const QNetworkReply* reply, qint64 received) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const QByteArray encoding = reply->rawHeader("Content-Encoding");
+        // A compressed body is counted after decompression; its length says nothing then.
+        return length.isValid() && (encoding.isEmpty() || encoding == "identity") &&
+               received < length.toLongLong();
+    }
+
     // A connection that failed after the status line (dropped, timed out) gave no answer: a
     // cut-off body must never pass for the whole one.
-    static HttpResponse responseOf(QNetworkReply* reply) {
+    static HttpResponse responseOf(QNetworkReply* reply, qint64 received) {
         HttpResponse out;
         if (transportFailed(reply)) {
             out.error = reply->errorString().toStdString();
+            return out;
+        }
+        if (bodyCutShort(reply, received)) {
+            out.error = "the connection closed before the whole answer arrived";
             return out;
         }
         QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -89,9 +103,10 @@ void HttpSession::dataTask(HttpRequest request, std::function<void(HttpResponse)
     impl->onThread([impl, request = std::move(request), done = std::move(done)] {
         QNetworkReply* reply = impl->begin(request);
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done] {
-            HttpResponse out = Impl::responseOf(reply);
+            const QByteArray body = reply->readAll();
+            HttpResponse out = Impl::responseOf(reply, body.size());
             if (out.status) {
-                out.body = reply->readAll().toStdString();
+                out.body = body.toStdString();
             }
             reply->deleteLater();
             done(std::move(out));
@@ -116,10 +131,13 @@ struct DownloadFile {
         }
         return failure.empty();
     }
+    qint64 written = 0;
+
     bool write(const QByteArray& bytes) {
         if (failure.empty() && file.write(bytes) != bytes.size()) {
             failure = file.errorString().toStdString();
         }
+        written += bytes.size();
         return failure.empty();
     }
     // Flushed and on the disk before anyone moves it into place.
@@ -158,7 +176,7 @@ void HttpSession::downloadTask(HttpRequest request, std::filesystem::path destin
                 file->write(reply->readAll());
             }
             file->finish();
-            HttpResponse out = Impl::responseOf(reply);
+            HttpResponse out = Impl::responseOf(reply, file->written);
             if (!file->failure.empty()) {
                 out.error = file->failure;
             }
